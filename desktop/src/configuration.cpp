@@ -1,0 +1,82 @@
+#include "configuration.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.hpp"
+
+namespace taluvex {
+namespace {
+
+// The constants are checked when the build is configured; failing here is a programming error.
+[[noreturn]] void erreur_de_programmation(const char* message) {
+  std::fputs(message, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+std::string_view sans_www(std::string_view hote) {
+  constexpr std::string_view www = "www.";
+  return hote.starts_with(www) ? hote.substr(www.size()) : hote;
+}
+
+bool langue_indeterminee(std::string_view langue) {
+  return langue.empty() || langue == "C" || langue == "POSIX";
+}
+
+}  // namespace
+
+url::Url adresse_du_site() {
+  auto adresse = url::Url::parse(adresse_du_site_texte);
+  if (!adresse) erreur_de_programmation("adresse du site");
+  return *std::move(adresse);
+}
+
+url::Url adresse_de_depart(const std::optional<url::Url>& destination) {
+  auto adresse = url::Url::parse(std::string(origine_locale) + "/index.html");
+  if (!adresse) erreur_de_programmation("adresse de départ");
+  if (destination && meme_site(*destination)) {
+    adresse->set_search(url::serialize_urlencoded({{std::string(cle_de_destination), destination->href()}}));
+  }
+  return *std::move(adresse);
+}
+
+bool meme_site(const url::Url& adresse) {
+  const url::Url site = adresse_du_site();
+  if (adresse.origin_tuple() == site.origin_tuple()) return true;
+  return adresse.scheme() == site.scheme() && adresse.has_host() &&
+         sans_www(*adresse.serialized_host()) == *site.serialized_host() &&
+         adresse.explicit_port() == site.explicit_port();
+}
+
+std::string origine_du_site() { return adresse_du_site().origin(); }
+
+std::string politique_de_securite_du_contenu() {
+  return "default-src 'self'; connect-src 'self' " + origine_du_site() +
+         "; img-src 'self'; style-src 'self'; script-src 'self'";
+}
+
+std::string url_du_flux_de_mise_a_jour() {
+  return origine_du_site() + std::string(chemin_du_flux_de_mise_a_jour);
+}
+
+bool langue_francaise(const std::optional<std::vector<std::string>>& langues_preferees) {
+  if (!langues_preferees) return true;
+  for (const std::string& langue : *langues_preferees) {
+    if (langue_indeterminee(langue)) continue;
+    if (langue.size() < 2) return false;
+    const auto minuscule = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return minuscule(langue[0]) == 'f' && minuscule(langue[1]) == 'r';
+  }
+  return true;
+}
+
+const std::string& selon_langue(const std::string& francais, const std::string& anglais) {
+  return langue_francaise(platform::preferred_ui_languages()) ? francais : anglais;
+}
+
+std::string_view selon_langue(std::string_view francais, std::string_view anglais) {
+  return langue_francaise(platform::preferred_ui_languages()) ? francais : anglais;
+}
+
+}  // namespace taluvex
