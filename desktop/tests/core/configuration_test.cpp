@@ -1,0 +1,180 @@
+#include "configuration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace taluvex {
+namespace {
+
+// The cases are written against the configured site, so they hold for the release
+// address (no port) and for the test site (explicit port) alike.
+std::string hote() { return adresse_du_site().hostname(); }
+std::string port() {
+  const std::string valeur = adresse_du_site().port();
+  return valeur.empty() ? "" : ":" + valeur;
+}
+std::string site() { return "https://" + hote() + port(); }
+bool site_sans_port() { return port().empty(); }
+
+std::string majuscules(std::string texte) {
+  for (char& c : texte) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return texte;
+}
+
+bool meme_site_texte(const std::string& texte) {
+  const auto adresse = url::Url::parse(texte);
+  if (!adresse) ADD_FAILURE() << "does not parse: " << texte;
+  return adresse && meme_site(*adresse);
+}
+
+TEST(MemeSite, FollowsTheSiteRules) {
+  const std::string tab_dans_l_hote = "https://" + hote().substr(0, 2) + "\t" + hote().substr(2) + port() + "/";
+  char premier[4];
+  std::snprintf(premier, sizeof premier, "%%%02X", static_cast<unsigned char>(hote()[0]));
+  const std::string pourcent = "https://" + std::string(premier) + hote().substr(1) + port() + "/";
+
+  struct Cas {
+    std::string adresse;
+    bool attendu;
+  };
+  const Cas cas[] = {
+      {site(), true},
+      {site() + "/", true},
+      {site() + "/compte/reglages?onglet=2#haut", true},
+      {"https://www." + hote() + port() + "/prix", true},
+      {"https://www.www." + hote() + port() + "/", false},
+      {"https://app." + hote() + port() + "/", false},
+      {"https://evil" + hote() + port() + "/", false},
+      {"https://" + hote() + ".evil.example/", false},
+      {"http://" + hote() + port() + "/", false},
+      {"http://www." + hote() + port() + "/", false},
+      {"wss://" + hote() + port() + "/", false},
+      {"https://" + hote() + ":8444/", false},
+      {site() + "@evil.example/", false},
+      {"https://evil.example/" + site(), false},
+      {"https://evil.example\\@" + hote() + port() + "/", false},
+      {"https:\\\\" + hote() + port() + "\\compte", true},
+      {tab_dans_l_hote, true},
+      {" \n" + site() + "/\n", true},
+      {pourcent, true},
+      {"https://" + majuscules(hote()) + port() + "/", true},
+      {"HTTPS://" + hote() + port() + "/", true},
+      {"https://" + hote() + "." + port() + "/", false},
+      {"https://" + hote() + ":443/", site_sans_port()},
+      {"https://WWW." + hote() + port() + "/", true},
+      {"https://www." + hote() + ":1/", false},
+      {"data:text/html,<p>" + site(), false},
+      {"about:blank", false},
+      {"taluvex-app://local/index.html", false},
+      {"blob:" + site() + "/0f1e", false},
+  };
+  for (const Cas& c : cas) EXPECT_EQ(meme_site_texte(c.adresse), c.attendu) << c.adresse;
+}
+
+TEST(MemeSite, IgnoresUnrelatedSiteLookAlikes) {
+  // An IDN that displays like the site is another host once converted to ASCII.
+  EXPECT_FALSE(meme_site_texte("https://xn--tluvex-bxa.com/"));
+  EXPECT_FALSE(meme_site_texte("https://www.xn--tluvex-bxa.com/"));
+}
+
+TEST(AdresseDeDepart, WithoutDestinationIsThePlainStartPage) {
+  EXPECT_EQ(adresse_de_depart().href(), "taluvex-app://local/index.html");
+  EXPECT_EQ(adresse_de_depart(std::nullopt).search(), "");
+}
+
+TEST(AdresseDeDepart, CarriesASameSiteDestinationExactly) {
+  const std::string destinations[] = {
+      site() + "/compte?onglet=2&x=%C3%A9#haut",
+      "https://www." + hote() + port() + "/a b?c=d+e&f=g#h/i",
+      site() + "/",
+  };
+  for (const std::string& texte : destinations) {
+    const auto destination = url::Url::parse(texte);
+    ASSERT_TRUE(destination) << texte;
+    const url::Url depart = adresse_de_depart(destination);
+    EXPECT_EQ(depart.pathname(), "/index.html");
+    ASSERT_TRUE(depart.query().has_value());
+    const url::QueryPairs paires = url::parse_urlencoded(*depart.query());
+    ASSERT_EQ(paires.size(), 1U) << depart.href();
+    EXPECT_EQ(paires[0].first, "vers");
+    EXPECT_EQ(paires[0].second, destination->href());
+  }
+}
+
+TEST(AdresseDeDepart, EncodesTheDestinationAsAFormValue) {
+  const auto destination = url::Url::parse(site() + "/a?b=c&d#e");
+  ASSERT_TRUE(destination);
+  std::string attendu = "taluvex-app://local/index.html?vers=https%3A%2F%2F" + hote();
+  if (!site_sans_port()) attendu += "%3A" + port().substr(1);
+  attendu += "%2Fa%3Fb%3Dc%26d%23e";
+  EXPECT_EQ(adresse_de_depart(destination).href(), attendu);
+}
+
+TEST(AdresseDeDepart, DropsDestinationsOffTheSite) {
+  const std::string etrangeres[] = {
+      "http://" + hote() + port() + "/compte",
+      "https://evil.example/compte",
+      "https://" + hote() + ":8444/compte",
+      "https://app." + hote() + port() + "/",
+      site() + "@evil.example/",
+  };
+  for (const std::string& texte : etrangeres) {
+    EXPECT_EQ(adresse_de_depart(url::Url::parse(texte)).href(), "taluvex-app://local/index.html") << texte;
+  }
+}
+
+TEST(Configuration, PolicyAndFeedAddressFollowTheSite) {
+  EXPECT_EQ(origine_du_site(), site());
+  EXPECT_EQ(politique_de_securite_du_contenu(),
+            "default-src 'self'; connect-src 'self' " + site() +
+                "; img-src 'self'; style-src 'self'; script-src 'self'");
+  EXPECT_EQ(url_du_flux_de_mise_a_jour(), site() + "/telechargements/mises-a-jour.json");
+  EXPECT_EQ(version, "0.3.3");
+  EXPECT_EQ(cle_publique_mise_a_jour.size(), 152U);
+}
+
+TEST(LangueFrancaise, FirstPreferredLanguageDecides) {
+  using Liste = std::optional<std::vector<std::string>>;
+  struct Cas {
+    Liste langues;
+    bool francais;
+  };
+  const Cas cas[] = {
+      {Liste{{"fr-CA"}}, true},
+      {Liste{{"FR-fr"}}, true},
+      {Liste{{"fr"}}, true},
+      {Liste{{"fr_BE.UTF-8", "fr_BE", "fr", "C"}}, true},
+      {Liste{{"en-US"}}, false},
+      {Liste{{"de-DE", "fr"}}, false},
+      {Liste{{"it-IT"}}, false},
+      {Liste{{"en_GB.UTF-8", "en_GB", "en", "C"}}, false},
+      {Liste{{"f"}}, false},
+      {Liste{{"", "en"}}, false},
+      {Liste{std::vector<std::string>{}}, true},
+      {std::nullopt, true},
+      {Liste{{"C"}}, true},
+      {Liste{{"POSIX"}}, true},
+  };
+  for (const Cas& c : cas) {
+    EXPECT_EQ(langue_francaise(c.langues), c.francais)
+        << (c.langues && !c.langues->empty() ? c.langues->front() : "(none)");
+  }
+}
+
+TEST(SelonLangue, ReadsTheDesktopLanguageAtEachCall) {
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LC_MESSAGES");
+  ::setenv("LANGUAGE", "en_US", 1);
+  EXPECT_EQ(selon_langue(std::string_view("Fichier"), "File"), "File");
+  ::setenv("LANGUAGE", "fr_CA", 1);
+  EXPECT_EQ(selon_langue(std::string_view("Fichier"), "File"), "Fichier");
+  ::unsetenv("LANGUAGE");
+  ::setenv("LANG", "C", 1);
+  EXPECT_EQ(selon_langue(std::string_view("Fichier"), "File"), "Fichier");
+}
+
+}  // namespace
+}  // namespace taluvex
