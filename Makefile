@@ -21,6 +21,10 @@ release: deps
 	cmake --preset release
 	cmake --build --preset release
 
+# The Debian package of the release build, in build/release/paquets/.
+package: release
+	cpack --config build/release/CPackConfig.cmake -B build/release/paquets
+
 bench: deps
 	cmake --preset bench
 	cmake --build --preset bench

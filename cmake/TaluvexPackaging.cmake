@@ -1,0 +1,49 @@
+# Installation layout and the Debian package. Installing registers nothing by itself: the
+# desktop's own triggers (desktop-file-utils, the hicolor icon theme) pick up the desktop
+# entry with its scheme handler and the icons.
+
+include(GNUInstallDirs)
+
+set(TALUVEX_RELEASE_DATE "2026-12-15" CACHE STRING "Date of this version's release, for the AppStream metadata")
+
+set(_taluvex_linux "${PROJECT_SOURCE_DIR}/desktop/linux")
+set(_taluvex_desktop_entry "${_taluvex_linux}/${TALUVEX_IDENTIFIER}.desktop")
+set(_taluvex_metainfo "${PROJECT_BINARY_DIR}/linux/${TALUVEX_IDENTIFIER}.metainfo.xml")
+configure_file("${_taluvex_linux}/${TALUVEX_IDENTIFIER}.metainfo.xml.in" "${_taluvex_metainfo}" @ONLY)
+
+if(TALUVEX_BUILD_TESTS)
+  find_program(TALUVEX_DESKTOP_FILE_VALIDATE desktop-file-validate REQUIRED)
+  find_program(TALUVEX_APPSTREAMCLI appstreamcli REQUIRED)
+  add_test(NAME desktop_entry_validates COMMAND "${TALUVEX_DESKTOP_FILE_VALIDATE}" "${_taluvex_desktop_entry}")
+  add_test(NAME metainfo_validates
+    COMMAND "${TALUVEX_APPSTREAMCLI}" validate --no-net --pedantic --explain "${_taluvex_metainfo}")
+  set_tests_properties(desktop_entry_validates metainfo_validates PROPERTIES LABELS core)
+endif()
+
+if(NOT TALUVEX_BUILD_APPLICATION)
+  return()
+endif()
+
+install(FILES "${_taluvex_desktop_entry}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES "${_taluvex_metainfo}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/desktop/icons/hicolor" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons")
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "${TALUVEX_EXECUTABLE_NAME}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "${TALUVEX_PRODUCT_NAME}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION [[
+Le site Taluvex dans une fenêtre à lui, avec sa page de départ,
+le retour de connexion depuis le navigateur et les mises à jour.]])
+set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
+set(CPACK_PACKAGE_CONTACT "Taluvex <contact@taluvex.com>")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "web")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# Library dependencies come from the executable itself, as dpkg-shlibdeps reads them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, desktop-file-utils")
+include(CPack)
