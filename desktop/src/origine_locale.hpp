@@ -1,0 +1,58 @@
+// Answers every request the webview makes to the local origin from the packed asset table:
+// resolution of the path to an asset, content type, headers and the pages' security policy.
+// Portable: the shell hands it the request's URL and sends back what it returns.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ressources_embarquees.hpp"
+
+namespace taluvex {
+
+struct Reponse {
+  int statut = 200;
+  std::vector<std::pair<std::string, std::string>> en_tetes;  // name, value; in this order
+  std::string corps;                                          // bytes
+
+  // The value of the first header of that name (names compared ASCII case-insensitively),
+  // or nullptr.
+  const std::string* en_tete(std::string_view nom) const;
+};
+
+// What the answer is built from; the default is the table packed into the executable.
+struct Ressources {
+  std::span<const ressources::Entree> table;
+  std::span<const std::string_view> sources_de_hachage;
+  std::span<const ressources::PageHtml> pages;
+};
+Ressources ressources_embarquees();
+
+struct Resolution {
+  std::string chemin_demande;  // decoded path, no leading "/" ("index.html" for "/" and "")
+  const ressources::Entree* entree = nullptr;  // never null when `table` holds /index.html
+};
+
+// Accepts a full URL on the local origin ("taluvex-app://local/accueil.html?x#y") or an origin-form
+// request target ("/accueil.html?x"); the query and fragment take no part.
+Resolution resoudre_requete_locale(std::string_view adresse, std::span<const ressources::Entree> table);
+
+// From the requested (decoded) path, then the content's signature, then the fallback table.
+std::string type_de_contenu(std::string_view chemin_demande, std::string_view contenu);
+
+// The configured policy with the page's hash sources added to script-src.
+std::string politique_pour_page(std::string_view politique, std::span<const std::string_view> sources_de_hachage);
+
+// The answer to a request for `adresse` (see resoudre_requete_locale): status 200 with the asset,
+// freshly decompressed, its Content-Type, Access-Control-Allow-Origin (the local origin) and, for
+// an HTML asset, Content-Security-Policy built from `politique`; or status 500 in text/plain
+// with the error's text when the answer cannot be built. Never throws; thread-safe.
+Reponse repondre_requete_locale(std::string_view adresse);
+Reponse repondre_requete_locale(std::string_view adresse, std::string_view politique);
+Reponse repondre_requete_locale(std::string_view adresse, std::string_view politique,
+                                const Ressources& ressources);
+
+}  // namespace taluvex
