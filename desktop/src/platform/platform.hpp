@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/menu.hpp"
 
 namespace taluvex::platform {
 
@@ -30,6 +33,9 @@ class WebviewWindow {
   virtual void show() = 0;
   virtual void focus() = 0;
 };
+
+// What the shell reports about a window; only keyboard focus changes are told apart.
+enum class WindowEvent { focus_gained, focus_lost, other };
 
 // The running application as handlers, commands and tasks reach it.
 class Application {
@@ -56,6 +62,18 @@ class Application {
 
   // Ends the application's event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
+
+  // The application's menu bar, shown on the main window. Throws std::runtime_error when the
+  // shell cannot build it. A shell without menus ignores it.
+  virtual void set_menu(const MenuBar& menu) { static_cast<void>(menu); }
+
+  // Told the id of each chosen program item (MenuItem::id), on the event loop's thread.
+  using MenuEventHandler = std::function<void(Application&, const std::string& id)>;
+  virtual void on_menu_event(MenuEventHandler handler) { static_cast<void>(handler); }
+
+  // Told every event of every window, on the event loop's thread.
+  using WindowEventHandler = std::function<void(Application&, WebviewWindow&, WindowEvent)>;
+  virtual void on_window_event(WindowEventHandler handler) { static_cast<void>(handler); }
 
   // Shared values registered at start and reached by their type.
   template <typename T>

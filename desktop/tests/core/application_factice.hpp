@@ -1,0 +1,87 @@
+// A stand-in for the shell in tests of commands and handlers: it records every request.
+#pragma once
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "etat.hpp"
+#include "platform/platform.hpp"
+
+namespace taluvex::factice {
+
+class Fenetre : public platform::WebviewWindow {
+ public:
+  explicit Fenetre(std::vector<std::string>& journal) : journal_(journal) {}
+
+  void navigate(const std::string& address) override { journal_.push_back("navigate " + address); }
+  void evaluate_script(const std::string& script) override {
+    journal_.push_back("evaluate " + script);
+    if (pendant_l_evaluation) pendant_l_evaluation();
+  }
+  void reload() override { journal_.push_back("reload"); }
+  void set_zoom(double factor) override {
+    journal_.push_back("zoom");
+    zooms.push_back(factor);
+  }
+  void restore() override { journal_.push_back("restore"); }
+  void show() override { journal_.push_back("show"); }
+  void focus() override { journal_.push_back("focus"); }
+
+  std::vector<double> zooms;
+  std::function<void()> pendant_l_evaluation;
+
+ private:
+  std::vector<std::string>& journal_;
+};
+
+class Application : public platform::Application {
+ public:
+  Application() { manage(std::make_shared<Etat>()); }
+
+  platform::WebviewWindow* find_window(std::string_view label) override {
+    return label == "main" ? principale.get() : nullptr;
+  }
+  void open_with_default_program(const std::string& address) override { journal.push_back("open " + address); }
+  void show_in_folder(const std::filesystem::path& file) override { journal.push_back("folder " + file.string()); }
+  std::optional<std::string> clipboard_text() override { return presse_papiers; }
+  void show_message(const std::string& title, const std::string& message) override {
+    journal.push_back("message");
+    messages.emplace_back(title, message);
+  }
+  void exit(int code) override { journal.push_back("exit " + std::to_string(code)); }
+
+  Etat& etat() { return state<Etat>(); }
+
+  std::vector<std::string> journal;
+  std::unique_ptr<Fenetre> principale = std::make_unique<Fenetre>(journal);
+  std::optional<std::string> presse_papiers;
+  std::vector<std::pair<std::string, std::string>> messages;
+};
+
+// Sets the desktop's preferred language for the life of the object.
+class LangueImposee {
+ public:
+  explicit LangueImposee(const char* langue) {
+    if (const char* avant = std::getenv("LANGUAGE")) avant_ = avant;
+    ::setenv("LANGUAGE", langue, 1);
+  }
+  LangueImposee(const LangueImposee&) = delete;
+  LangueImposee& operator=(const LangueImposee&) = delete;
+  ~LangueImposee() {
+    if (avant_) {
+      ::setenv("LANGUAGE", avant_->c_str(), 1);
+    } else {
+      ::unsetenv("LANGUAGE");
+    }
+  }
+
+ private:
+  std::optional<std::string> avant_;
+};
+
+}  // namespace taluvex::factice
