@@ -1,0 +1,70 @@
+// What the page tests share: the local origin served by the application's own answer function,
+// a small site on the loopback whose probe answer each test chooses, and the bridge script
+// exactly as the window installs it.
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdirSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import readline from 'node:readline';
+
+export const version = process.env.TALUVEX_VERSION ?? '0.3.3';
+export const artefacts = process.env.TALUVEX_ARTEFACTS ?? path.resolve('artefacts');
+mkdirSync(artefacts, { recursive: true });
+
+export function playwright() {
+  const modules = process.env.TALUVEX_NODE_MODULES;
+  if (!modules) throw new Error('TALUVEX_NODE_MODULES must name the folder where playwright-core is installed');
+  return createRequire(path.join(modules, 'index.js'))('playwright-core');
+}
+
+// The local origin's answers over HTTP; `site` becomes the policy's connect-src entry.
+export async function origineLocale(site) {
+  const program = process.env.TALUVEX_LOCAL_ORIGIN_SERVER;
+  if (!program) throw new Error('TALUVEX_LOCAL_ORIGIN_SERVER must name the local_origin_server program');
+  const child = spawn(program, ['0', '--site', site], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`local_origin_server ended with ${code}`)));
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+  });
+  child.removeAllListeners('exit');
+  return { origine: first.trim(), arreter: () => child.kill() };
+}
+
+// The site: "/icon.svg" answers as `sonde` says (a status, or "jamais" to never answer), every
+// other path a small page naming itself. Every request is recorded with its Host header.
+export async function siteDeTest() {
+  const site = { sonde: 200, requetes: [], enSuspens: new Set() };
+  const serveur = http.createServer((requete, reponse) => {
+    site.requetes.push({ hote: requete.headers.host, chemin: requete.url });
+    if (requete.url === '/icon.svg') {
+      if (site.sonde === 'jamais') {
+        site.enSuspens.add(reponse);
+        return;
+      }
+      reponse.writeHead(site.sonde, { 'Content-Type': 'image/svg+xml' });
+      reponse.end('<svg xmlns="http://www.w3.org/2000/svg"/>');
+      return;
+    }
+    reponse.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    reponse.end(`<!doctype html><title>site</title><p id="chemin">${requete.headers.host}${requete.url}</p>`);
+  });
+  await new Promise((resolve) => serveur.listen(0, '127.0.0.1', resolve));
+  site.port = serveur.address().port;
+  // Chromium resolves localhost and its subdomains to the loopback by itself, which gives the
+  // site a "www." variant without any name server.
+  site.origine = `http://localhost:${site.port}`;
+  site.sondes = () => site.requetes.filter((r) => r.chemin === '/icon.svg').length;
+  site.arreter = () => {
+    for (const reponse of site.enSuspens) reponse.destroy();
+    serveur.closeAllConnections?.();
+    serveur.close();
+  };
+  return site;
+}
+
+// The window's bridge script, as the application writes it.
+export function scriptDuPont(site) {
+  return `Object.defineProperty(window, 'taluvexMac', { value: Object.freeze({ version: '${version}', site: '${site}', retour: 'taluvex' }) });`;
+}
