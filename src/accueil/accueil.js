@@ -60,11 +60,10 @@
     (version ? "Version " + version + " \u00b7 " : "") + (francais ? "Internet n\u00e9cessaire" : "Internet required");
 
   function continuer() {
-    // Un stockage qui refuse l'écriture ne bloque pas : l'accueil reviendra simplement.
     try {
       window.localStorage.setItem(CLE_ACCUEIL_VU, "1");
     } catch (erreur) {
-      // rien
+      // Un stockage qui refuse l'écriture ne bloque pas : l'accueil reviendra simplement.
     }
     var connexion = site + "/" + langue + "/connexion";
     // Par la page de départ, qui teste la connexion ; sans entrée d'historique.
@@ -73,5 +72,6 @@
 
   var bouton = document.getElementById("continuer");
   bouton.addEventListener("click", continuer);
-  bouton.focus();
+  // Sans défiler : dans une fenêtre basse, la lecture commence en haut de la page.
+  bouton.focus({ preventScroll: true });
 })();
