@@ -69,7 +69,9 @@ TEST(MemeSite, FollowsTheSiteRules) {
       {"data:text/html,<p>" + site(), false},
       {"about:blank", false},
       {"taluvex-app://local/index.html", false},
-      {"blob:" + site() + "/0f1e", false},
+      // A blob URL's origin is the origin of the URL inside it.
+      {"blob:" + site() + "/0f1e", true},
+      {"blob:https://evil.example/0f1e", false},
   };
   for (const Cas& c : cas) EXPECT_EQ(meme_site_texte(c.adresse), c.attendu) << c.adresse;
 }
