@@ -1,6 +1,81 @@
+// Entry point: assembles the application in a fixed order, then runs the shell's event loop.
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
 
-int main() {
-  std::puts("Taluvex: the window is not built yet.");
-  return 0;
+#include "configuration.hpp"
+#include "etat.hpp"
+#include "fenetre.hpp"
+#include "origine_locale.hpp"
+#include "platform/gtk/shell.hpp"
+
+namespace {
+
+[[noreturn]] void echec_du_demarrage(const std::string& erreur) {
+  std::fprintf(stderr, "Taluvex n'a pas pu démarrer: %s\n", erreur.c_str());
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+taluvex::platform::LocalResponse reponse_locale(const std::string& adresse) {
+  taluvex::Reponse reponse = taluvex::repondre_requete_locale(adresse);
+  return {reponse.statut, std::move(reponse.en_tetes), std::move(reponse.corps)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace taluvex;
+  try {
+    platform::ShellConfiguration shell;
+    shell.start_failure = echec_du_demarrage;
+
+    // 1. The single-instance guard: the shell registers the identifier before anything else,
+    //    and a later launch hands its command line to this callback, then ends with status 0.
+    shell.identifier = identifiant;
+    shell.second_instance = [](platform::Application& application, const std::vector<std::string>& arguments,
+                               const std::filesystem::path& repertoire) {
+      static_cast<void>(arguments);
+      static_cast<void>(repertoire);
+      // [deep links] the deep-link component receives the arguments here.
+      if (platform::WebviewWindow* fenetre = application.find_window(etiquette_principale)) {
+        fenetre->restore();
+        fenetre->focus();
+      }
+    };
+
+    // 2. The dialog component: the shell's own message and question dialogs.
+    // 3. [deep links] the deep-link component, configured with the scheme schema_lien_profond.
+    // 4. [updates] the update component, with url_du_flux_de_mise_a_jour() and the public key.
+
+    // The engine: the local origin, and the languages of the native texts for the pages.
+    shell.local_scheme = schema_local;
+    shell.local_host = hote_local;
+    shell.local_origin = reponse_locale;
+    shell.engine_languages = langues_du_moteur(platform::preferred_ui_languages());
+    if (!certificat_de_test.empty()) {
+      shell.trusted_certificate = std::filesystem::path(certificat_de_test);
+      shell.trusted_certificate_host = *adresse_du_site().serialized_host();
+    }
+
+    shell.setup = [](platform::Application& application) {
+      // 5. The shared state.
+      application.manage(std::make_shared<Etat>());
+
+      // 6. The setup step: the main window on the start page, with the bridge and the hooks;
+      creer_fenetre_principale(application);
+      //    [menu] then the menu bar (set_menu) and the menu-event handler (on_menu_event);
+      //    [deep links] then the deep-link listener;
+      //    [updates] then the update task, started on application.spawn without waiting.
+
+      // 7. [freshness] The window-event handler (on_window_event).
+    };
+
+    // 8. Build the shell and run its event loop.
+    return platform::gtk::run(std::move(shell), argc, argv);
+  } catch (const std::exception& erreur) {
+    echec_du_demarrage(erreur.what());
+  }
 }

@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/menu.hpp"
@@ -32,6 +34,53 @@ class WebviewWindow {
   virtual void restore() = 0;                // un-minimise
   virtual void show() = 0;
   virtual void focus() = 0;
+  virtual void go_back() {}
+  virtual void go_forward() {}
+};
+
+class Application;
+
+// A page of the main frame started loading (again for each redirect, with the new
+// address) or finished loading.
+enum class PageLoad { started, finished };
+
+// The only answer a shell accepts to a page asking for a new window.
+enum class NewWindowResponse { deny };
+
+struct DownloadEvent {
+  enum class Kind { requested, finished };
+  Kind kind = Kind::requested;
+  std::string address;
+  // Requested: the destination the shell proposes. Finished: the final path, if any.
+  std::optional<std::filesystem::path> path;
+  bool success = false;  // finished only: the engine completed the download
+};
+
+// The four hooks of a webview, all run on the event loop's thread. Addresses are the
+// engine's serialized URLs.
+struct WebviewHooks {
+  // Asked before each top-level navigation; false cancels it.
+  std::function<bool(Application&, const std::string& address)> navigation;
+  std::function<void(Application&, WebviewWindow&, const std::string& address, PageLoad)> page_load;
+  // Replaces the engine's new windows: none is ever opened.
+  std::function<NewWindowResponse(Application&, const std::string& address)> new_window;
+  // Requested: true lets the download go to the proposed path, false cancels it.
+  std::function<bool(Application&, const DownloadEvent&)> download;
+};
+
+struct Colour {
+  unsigned char red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+struct WindowSettings {
+  std::string label;
+  std::string title;
+  std::string address;  // first content
+  int width = 800, height = 600;           // client area, logical pixels
+  int min_width = 0, min_height = 0;
+  Colour background;                       // window and webview
+  std::string initialization_script;       // main frame, every document, at its start
+  WebviewHooks hooks;
 };
 
 // What the shell reports about a window; only keyboard focus changes are told apart.
@@ -63,6 +112,28 @@ class Application {
   // Ends the application's event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
 
+  // Builds a window and its webview, shown at once. Throws std::runtime_error on failure.
+  virtual WebviewWindow& create_window(const WindowSettings& settings) {
+    throw std::runtime_error("this shell cannot create the window " + settings.label);
+  }
+
+  // A question with Yes and No buttons; true for Yes. Blocks until answered: call it from a
+  // task, never from the event loop's thread.
+  virtual bool ask_question(const std::string& title, const std::string& message) {
+    static_cast<void>(title);
+    static_cast<void>(message);
+    return false;
+  }
+
+  // Runs `work` on the event loop's thread, later; callable from any thread.
+  virtual void run_on_main_thread(std::function<void()> work) { work(); }
+
+  // Runs `task` on a worker thread without waiting for it.
+  virtual void spawn(std::function<void()> task) { task(); }
+
+  // Like exit(0), then starts the program again with no arguments.
+  virtual void restart() {}
+
   // The application's menu bar, shown on the main window. Throws std::runtime_error when the
   // shell cannot build it. A shell without menus ignores it.
   virtual void set_menu(const MenuBar& menu) { static_cast<void>(menu); }
@@ -87,6 +158,35 @@ class Application {
 
  private:
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+// An answer of the local origin.
+struct LocalResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
+  std::string body;
+};
+
+// What the program hands to the shell at start, in the order the shell uses it.
+struct ShellConfiguration {
+  std::string identifier;  // names the single-instance guard and the web data folders
+  // Told, in the running instance, each later launch's arguments (its own path first) and
+  // working folder; that launch then ends with status 0.
+  std::function<void(Application&, const std::vector<std::string>& arguments,
+                     const std::filesystem::path& working_directory)>
+      second_instance;
+  // The scheme whose requests the shell answers with `local_origin` (registered secure).
+  std::string local_scheme;
+  std::string local_host;
+  std::function<LocalResponse(const std::string& address)> local_origin;
+  std::vector<std::string> engine_languages;  // navigator.languages, Accept-Language
+  // Test builds: a PEM certificate trusted for one host.
+  std::optional<std::filesystem::path> trusted_certificate;
+  std::string trusted_certificate_host;
+  // Run once before the event loop delivers events; an exception is a fatal start failure.
+  std::function<void(Application&)> setup;
+  // A fatal start failure: reports it and ends the process abnormally.
+  std::function<void(const std::string& error)> start_failure;
 };
 
 // The user's preferred interface languages, most preferred first, or nothing when the

@@ -1,0 +1,87 @@
+#include "fenetre.hpp"
+
+#include <algorithm>
+
+#include "configuration.hpp"
+#include "navigation.hpp"
+
+namespace taluvex {
+namespace {
+
+// "fr_CA.UTF-8@euro" as a language tag: "fr-CA". Empty for the locales that name no language.
+std::string etiquette_de_langue(std::string_view nom) {
+  nom = nom.substr(0, nom.find_first_of(".@"));
+  if (nom == "C" || nom == "POSIX") return {};
+  std::string etiquette;
+  for (const char c : nom) {
+    const bool lettre_ou_chiffre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (c == '_' || c == '-') {
+      etiquette += '-';
+    } else if (lettre_ou_chiffre) {
+      etiquette += c;
+    } else {
+      return {};
+    }
+  }
+  return etiquette;
+}
+
+bool commence_par_fr(std::string_view etiquette) {
+  return etiquette.size() >= 2 && (etiquette[0] == 'f' || etiquette[0] == 'F') &&
+         (etiquette[1] == 'r' || etiquette[1] == 'R');
+}
+
+}  // namespace
+
+std::string script_du_pont() {
+  return "Object.defineProperty(window, 'taluvexMac', { value: Object.freeze({ version: '" + std::string(version) +
+         "', site: '" + origine_du_site() + "', retour: '" + std::string(schema_lien_profond) + "' }) });";
+}
+
+platform::WindowSettings reglages_de_la_fenetre_principale() {
+  platform::WindowSettings reglages;
+  reglages.label = etiquette_principale;
+  reglages.title = nom_du_produit;
+  reglages.address = adresse_de_depart().href();
+  reglages.width = 1280;
+  reglages.height = 860;
+  reglages.min_width = 380;
+  reglages.min_height = 560;
+  reglages.background = {10, 13, 20, 255};
+  reglages.initialization_script = script_du_pont();
+  reglages.hooks = crochets_de_navigation();
+  return reglages;
+}
+
+void creer_fenetre_principale(platform::Application& application) {
+  application.create_window(reglages_de_la_fenetre_principale());
+}
+
+void afficher_depart(platform::Application& application, const std::optional<url::Url>& destination) {
+  platform::WebviewWindow* fenetre = application.find_window(etiquette_principale);
+  if (fenetre == nullptr) return;
+  fenetre->navigate(adresse_de_depart(destination).href());
+  fenetre->restore();
+  fenetre->show();
+  fenetre->focus();
+}
+
+std::vector<std::string> langues_du_moteur(const std::optional<std::vector<std::string>>& langues_preferees) {
+  std::vector<std::string> etiquettes;
+  if (langues_preferees) {
+    for (const std::string& nom : *langues_preferees) {
+      std::string etiquette = etiquette_de_langue(nom);
+      if (!etiquette.empty() && std::find(etiquettes.begin(), etiquettes.end(), etiquette) == etiquettes.end()) {
+        etiquettes.push_back(std::move(etiquette));
+      }
+    }
+  }
+  // The native rule decides; the first tag must say the same, even for names no tag can carry.
+  const bool francais = langue_francaise(langues_preferees);
+  if (etiquettes.empty() || commence_par_fr(etiquettes.front()) != francais) {
+    etiquettes.insert(etiquettes.begin(), francais ? "fr" : "en");
+  }
+  return etiquettes;
+}
+
+}  // namespace taluvex

@@ -1,0 +1,160 @@
+#include "navigation.hpp"
+
+#include <libpsl.h>
+
+#include <string>
+#include <utility>
+
+#include "configuration.hpp"
+#include "etat.hpp"
+#include "fenetre.hpp"
+
+namespace taluvex {
+namespace {
+
+// Only a suffix that ICANN registers counts: a private suffix (a hosting service's domain)
+// would let whoever holds a name under it pose as Google's accounts host.
+bool suffixe_public(std::string_view suffixe) {
+  const psl_ctx_t* liste = psl_builtin();
+  if (liste == nullptr || suffixe.empty()) return false;
+  const std::string texte(suffixe);
+  return psl_is_public_suffix2(liste, texte.c_str(), PSL_TYPE_ICANN | PSL_TYPE_NO_STAR_RULE) != 0;
+}
+
+bool hote_des_comptes_google(std::string_view hote) {
+  return hote.starts_with(etiquettes_comptes_google) &&
+         suffixe_public(hote.substr(etiquettes_comptes_google.size()));
+}
+
+bool fournisseur_d_identite(std::string_view hote) {
+  const std::string sous_domaine_google = "." + std::string(domaine_google);
+  return hote == domaine_google || hote.ends_with(sous_domaine_google) || hote_des_comptes_google(hote) ||
+         hote == hote_comptes_youtube || hote == hote_apple_id || hote == hote_projet_supabase;
+}
+
+}  // namespace
+
+void ouvrir_dans_navigateur(platform::Application& application, const url::Url& adresse) {
+  const std::string& schema = adresse.scheme();
+  if (schema != "mailto" && schema != "https" && schema != "http") return;
+  application.open_with_default_program(adresse.href());
+}
+
+bool est_connexion_avec_preuve(const url::Url& adresse) {
+  if (adresse.scheme() != "https" || !adresse.has_host()) return false;
+  if (!adresse.serialized_host()->ends_with(suffixe_supabase)) return false;
+  if (adresse.has_opaque_path() || adresse.pathname() != chemin_de_connexion) return false;
+  if (!adresse.query()) return false;
+  for (const auto& [cle, valeur] : url::parse_urlencoded(*adresse.query())) {
+    if (cle == cle_de_defi) return true;
+  }
+  return false;
+}
+
+bool filtrer_navigation(platform::Application& application, const url::Url& adresse) {
+  const std::string& schema = adresse.scheme();
+  if (schema == "http" || schema == "blob" || schema == "data" || schema == "about" || schema == schema_local) {
+    return true;
+  }
+  if (schema == "mailto") {
+    ouvrir_dans_navigateur(application, adresse);
+    return false;
+  }
+  if (schema == "https") {
+    if (!est_connexion_avec_preuve(adresse)) return true;
+    ouvrir_dans_navigateur(application, adresse);
+    return false;
+  }
+  return false;
+}
+
+bool peut_etre_affichee(const url::Url& adresse) {
+  const std::string& schema = adresse.scheme();
+  if (schema == schema_local || schema == "about") return true;
+  if (meme_site(adresse)) return true;
+  return schema == "https" && fournisseur_d_identite(adresse.serialized_host().value_or(""));
+}
+
+void surveiller_chargement(platform::Application& application, platform::WebviewWindow& vue,
+                           const url::Url& adresse, platform::PageLoad evenement) {
+  Etat& etat = application.state<Etat>();
+  if (peut_etre_affichee(adresse)) {
+    if (evenement == platform::PageLoad::finished && meme_site(adresse)) {
+      *etat.derniere_page_du_site.lock() = adresse;
+    }
+    return;
+  }
+  auto dernier_lien = etat.dernier_lien_externe.lock();
+  if (!*dernier_lien || (*dernier_lien)->href() != adresse.href()) ouvrir_dans_navigateur(application, adresse);
+  *dernier_lien = adresse;
+  const std::optional<url::Url> retour = *etat.derniere_page_du_site.lock();
+  vue.navigate(retour ? retour->href() : adresse_de_depart().href());
+}
+
+platform::NewWindowResponse filtrer_nouvelle_fenetre(platform::Application& application, const url::Url& adresse) {
+  if (meme_site(adresse)) {
+    if (platform::WebviewWindow* fenetre = application.find_window(etiquette_principale)) {
+      fenetre->navigate(adresse.href());
+    }
+  } else {
+    ouvrir_dans_navigateur(application, adresse);
+  }
+  return platform::NewWindowResponse::deny;
+}
+
+bool suivre_telechargement(platform::Application& application, const platform::DownloadEvent& evenement) {
+  auto en_cours = application.state<Etat>().telechargement_en_cours.lock();
+  if (evenement.kind == platform::DownloadEvent::Kind::requested) {
+    *en_cours = evenement.path;
+    return true;
+  }
+  const std::optional<std::filesystem::path> chemin = std::exchange(*en_cours, std::nullopt);
+  if (!chemin || !evenement.success) return true;
+  std::error_code erreur;
+  if (!std::filesystem::exists(*chemin, erreur)) return true;
+  const std::filesystem::path absolu = std::filesystem::absolute(*chemin, erreur);
+  if (erreur) return true;
+  application.show_in_folder(absolu);
+  return true;
+}
+
+std::filesystem::path chemin_libre(const std::filesystem::path& dossier, std::string_view nom_propose,
+                                   const std::function<bool(const std::filesystem::path&)>& existe) {
+  // Only the last component counts: a proposed name never leads out of the folder.
+  std::filesystem::path nom = std::filesystem::path(std::string(nom_propose)).filename();
+  if (nom.empty() || nom == "." || nom == "..") nom = "telechargement";
+  std::filesystem::path chemin = dossier / nom;
+  if (!existe(chemin)) return chemin;
+  // "archive.tar.gz" becomes "archive (1).tar.gz"; a leading dot is part of the name.
+  const std::string texte = nom.string();
+  std::size_t point = texte.find('.', 1);
+  if (point == std::string::npos) point = texte.size();
+  const std::string base = texte.substr(0, point);
+  const std::string extension = texte.substr(point);
+  for (unsigned numero = 1;; ++numero) {
+    chemin = dossier / (base + " (" + std::to_string(numero) + ")" + extension);
+    if (!existe(chemin)) return chemin;
+  }
+}
+
+platform::WebviewHooks crochets_de_navigation() {
+  platform::WebviewHooks crochets;
+  crochets.navigation = [](platform::Application& application, const std::string& adresse) {
+    const auto analysee = url::Url::parse(adresse);
+    return analysee && filtrer_navigation(application, *analysee);
+  };
+  crochets.page_load = [](platform::Application& application, platform::WebviewWindow& vue,
+                          const std::string& adresse, platform::PageLoad evenement) {
+    if (const auto analysee = url::Url::parse(adresse)) surveiller_chargement(application, vue, *analysee, evenement);
+  };
+  crochets.new_window = [](platform::Application& application, const std::string& adresse) {
+    if (const auto analysee = url::Url::parse(adresse)) return filtrer_nouvelle_fenetre(application, *analysee);
+    return platform::NewWindowResponse::deny;
+  };
+  crochets.download = [](platform::Application& application, const platform::DownloadEvent& evenement) {
+    return suivre_telechargement(application, evenement);
+  };
+  return crochets;
+}
+
+}  // namespace taluvex

@@ -1,0 +1,58 @@
+// What the main webview may show, and where everything else goes: the default browser, the
+// mail program, or nowhere. Four webview hooks and the one hand-over to the system.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "platform/platform.hpp"
+#include "url/url.hpp"
+
+namespace taluvex {
+
+// Identity providers whose sign-in pages may be shown in the window.
+inline constexpr std::string_view domaine_google = "google.com";
+inline constexpr std::string_view etiquettes_comptes_google = "accounts.google.";
+inline constexpr std::string_view hote_comptes_youtube = "accounts.youtube.com";
+inline constexpr std::string_view hote_apple_id = "appleid.apple.com";
+
+// A sign-in with proof key against the authentication service goes to the browser.
+inline constexpr std::string_view chemin_de_connexion = "/auth/v1/authorize";
+inline constexpr std::string_view cle_de_defi = "code_challenge";
+
+// Hands a mailto, https or http URL to the desktop's default program; anything else is dropped.
+void ouvrir_dans_navigateur(platform::Application& application, const url::Url& adresse);
+
+// A request of the authentication service's authorize endpoint carrying a proof-key challenge.
+bool est_connexion_avec_preuve(const url::Url& adresse);
+
+// Asked before each top-level navigation: true lets the webview go.
+bool filtrer_navigation(platform::Application& application, const url::Url& adresse);
+
+// Whether the window may show a page at this address (the site, the local pages, the
+// sign-in providers).
+bool peut_etre_affichee(const url::Url& adresse);
+
+// Told when a main-frame page starts (and at each redirect) and when it finishes loading.
+void surveiller_chargement(platform::Application& application, platform::WebviewWindow& vue,
+                           const url::Url& adresse, platform::PageLoad evenement);
+
+// Never a second window: a site page replaces the main window's page, anything else goes
+// to the system.
+platform::NewWindowResponse filtrer_nouvelle_fenetre(platform::Application& application,
+                                                     const url::Url& adresse);
+
+// Lets every download run and, when it ends well, shows the file in its folder.
+bool suivre_telechargement(platform::Application& application, const platform::DownloadEvent& evenement);
+
+// The destination offered for a download: `nom_propose` in `dossier`, or "name (1).ext",
+// "name (2).ext"... when a file of that name exists, since the engine would replace it.
+std::filesystem::path chemin_libre(const std::filesystem::path& dossier, std::string_view nom_propose,
+                                   const std::function<bool(const std::filesystem::path&)>& existe);
+
+// The hooks above, in the shell's terms: addresses the engine reports are parsed first, and
+// one that does not parse is refused or ignored.
+platform::WebviewHooks crochets_de_navigation();
+
+}  // namespace taluvex
