@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "configuration.hpp"
@@ -188,6 +189,24 @@ TEST(OrigineLocale, ChaqueReponseEstDecompresseeAneufEtUnEchecDonne500) {
   const Reponse sans_depart = repondre_requete_locale("/", "default-src 'self'", Ressources{});
   EXPECT_EQ(sans_depart.statut, 500);
   EXPECT_FALSE(sans_depart.corps.empty());
+}
+
+TEST(OrigineLocale, UneRequeteQuelconqueEstToujoursServie) {
+  // Inputs built from the characters that steer resolution, with a fixed seed.
+  static constexpr std::string_view pieces[] = {"/", "\\", ".", "..", "%", "%2", "%2F", "%2e", "%C3", "%A9", "%FF",
+                                               "%00", "?", "#", "accueil", "index", ".html", "a", "://", "\xC3"};
+  std::mt19937 aleatoire(20261215);
+  for (int essai = 0; essai < 3000; ++essai) {
+    std::string requete;
+    const auto longueur = std::uniform_int_distribution<int>(0, 12)(aleatoire);
+    for (int i = 0; i < longueur; ++i) {
+      requete += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(aleatoire)];
+    }
+    const Reponse reponse = repondre_requete_locale(requete);
+    ASSERT_EQ(reponse.statut, 200) << requete;
+    ASSERT_FALSE(reponse.corps.empty()) << requete;
+    ASSERT_NE(reponse.en_tete("Content-Type"), nullptr) << requete;
+  }
 }
 
 }  // namespace
