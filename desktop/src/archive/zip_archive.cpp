@@ -1,0 +1,164 @@
+#include "archive/zip_archive.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <memory>
+#include <system_error>
+
+namespace taluvex::archive {
+namespace {
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closing can report a late write failure.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Only plain files and directories: links, devices and pipes are refused.
+bool is_plain_entry(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  if (system != ZIP_OPSYS_UNIX) return true;
+  const unsigned type = (attributes >> 16) & S_IFMT;
+  return type == 0 || type == S_IFREG || type == S_IFDIR;
+}
+
+std::optional<std::string> extract_entries(zip_t* archive, const std::filesystem::path& directory,
+                                           const Limits& limits) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  if (count < 0) return "the archive cannot be read";
+  if (static_cast<std::uint64_t>(count) > limits.max_entries) return "the archive has too many entries";
+
+  std::uint64_t total = 0;
+  for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+    const char* raw_name = zip_get_name(archive, index, 0);
+    if (raw_name == nullptr) return "an entry has no name";
+    std::string_view name(raw_name);
+    const bool is_directory = name.ends_with('/');
+    if (is_directory) name.remove_suffix(1);
+    if (!is_safe_entry_name(name)) return "an entry's name leads outside the directory: " + std::string(raw_name);
+    if (!is_plain_entry(archive, index)) return "an entry is a link or a special file: " + std::string(raw_name);
+
+    const std::filesystem::path target = directory / std::filesystem::path(std::string(name));
+    std::error_code error;
+    if (is_directory) {
+      std::filesystem::create_directories(target, error);
+      if (error) return "a directory cannot be created";
+      continue;
+    }
+
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
+      return "an entry cannot be read";
+    }
+    if (stat.size > limits.max_entry_bytes || stat.size > limits.max_total_bytes - total) {
+      return "an entry is larger than allowed";
+    }
+
+    std::filesystem::create_directories(target.parent_path(), error);
+    if (error) return "a directory cannot be created";
+    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
+    if (!entry) return "an entry cannot be opened";
+    Descriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) return "a file cannot be created";
+
+    // The declared size is not trusted: the bytes are counted as they come.
+    std::uint64_t written = 0;
+    std::array<char, 64 * 1024> buffer{};
+    while (true) {
+      const zip_int64_t read = zip_fread(entry.get(), buffer.data(), buffer.size());
+      if (read < 0) return "an entry is damaged";
+      if (read == 0) break;
+      written += static_cast<std::uint64_t>(read);
+      if (written > stat.size) return "an entry is larger than it claims";
+      if (!write_all(file.get(), buffer.data(), static_cast<std::size_t>(read))) return "a file cannot be written";
+    }
+    if (written != stat.size) return "an entry is shorter than it claims";
+    if (!file.close()) return "a file cannot be written";
+    total += written;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_safe_entry_name(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  if (name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = name.find('/', start);
+    const std::string_view part =
+        name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::optional<std::string> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& directory,
+                                       const Limits& limits) {
+  auto failure = [&](std::string reason) -> std::optional<std::string> {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    return reason;
+  };
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  if (source == nullptr) {
+    zip_error_fini(&error);
+    return failure("the archive cannot be read");
+  }
+  std::unique_ptr<zip_t, ArchiveCloser> opened(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  zip_error_fini(&error);
+  if (!opened) {
+    zip_source_free(source);
+    return failure("the archive is not a valid ZIP archive");
+  }
+  if (auto reason = extract_entries(opened.get(), directory, limits)) return failure(*std::move(reason));
+  return std::nullopt;
+}
+
+}  // namespace taluvex::archive

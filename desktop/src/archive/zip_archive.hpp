@@ -1,0 +1,30 @@
+// Extraction of a ZIP archive held in memory into a fresh directory, refusing every entry
+// that could land outside it or that is not a plain file or directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace taluvex::archive {
+
+struct Limits {
+  std::uint64_t max_entry_bytes = std::uint64_t{1} << 30;
+  std::uint64_t max_total_bytes = std::uint64_t{1} << 30;
+  std::uint64_t max_entries = 10000;
+};
+
+// A relative name whose parts stay inside the extraction directory: no leading "/", no
+// drive letter or other ":", no backslash, no "." or ".." part, no empty part.
+bool is_safe_entry_name(std::string_view name);
+
+// Extracts every entry of `archive` into `directory`, which must exist and be empty; files
+// are created exclusively (0600), directories 0700. Returns the reason on failure, after
+// removing `directory` and everything written into it.
+std::optional<std::string> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& directory,
+                                       const Limits& limits = {});
+
+}  // namespace taluvex::archive

@@ -1,0 +1,128 @@
+// The update check against the site's feed: request, answers, feed document, version rule,
+// platform entry and the update record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http/http_client.hpp"
+#include "semver/semver.hpp"
+#include "url/url.hpp"
+
+namespace taluvex::mise_a_jour {
+
+enum class ModeInstallateur { interface_de_base, silencieux, passif };
+
+struct Reglages {
+  std::vector<std::string> points_de_terminaison;
+  semver::Version version_courante;
+  std::string cible;
+  std::string architecture;
+  std::optional<std::string> type_de_paquet;  // absent when the build cannot tell
+  // Handed on to the download and installation.
+  std::string cle_publique;
+  std::string nom_du_paquet;
+  ModeInstallateur mode = ModeInstallateur::passif;
+  std::vector<std::string> arguments_installateur;
+  std::vector<std::string> arguments_application;
+  // Ends the application once the installer has been handed the package: the shell's exit
+  // clean-up, then the end of the process. Left empty, the process ends at once.
+  std::function<void()> fin_de_l_application;
+  // Limits of the HTTP client for the feed and for the package.
+  http::Options reseau_flux;
+  http::Options reseau_paquet;
+};
+
+struct DateHeure {
+  int annee = 0;
+  int mois = 0;
+  int jour = 0;
+  int heure = 0;
+  int minute = 0;
+  int seconde = 0;
+  std::uint32_t nanosecondes = 0;
+  int decalage_en_minutes = 0;  // east of UTC
+  std::string texte;
+};
+
+struct EntreeDePlateforme {
+  std::string url;
+  std::string signature;
+};
+
+struct FluxDeMiseAJour {
+  semver::Version version;
+  std::optional<std::string> notes;
+  std::optional<DateHeure> date_de_publication;
+  std::optional<std::map<std::string, EntreeDePlateforme>> plateformes;
+  std::optional<std::string> url;
+  std::optional<std::string> signature;
+};
+
+struct EnregistrementDeMiseAJour {
+  std::string version;
+  std::string version_courante;
+  std::optional<std::string> notes;
+  std::optional<DateHeure> date_de_publication;
+  std::string cible;
+  std::string url_de_telechargement;
+  std::string signature;
+  nlohmann::json flux_brut;
+  Reglages reglages;
+};
+
+struct AucuneMiseAJour {};
+
+struct ErreurDeMiseAJour {
+  std::string message;
+};
+
+using ResultatDeVerification = std::variant<AucuneMiseAJour, EnregistrementDeMiseAJour, ErreurDeMiseAJour>;
+
+// The build's processor as platform keys name it: "x86_64", "aarch64", "x86", "arm".
+std::string_view architecture_de_la_construction();
+
+// The User-Agent of the feed and package requests: product token "/" version.
+std::string agent_utilisateur();
+
+// The version as it goes into a URL: control bytes, bytes of non-ASCII characters and "+"
+// percent-encoded in upper case.
+std::string encoder_version(std::string_view version);
+
+// The endpoint with its placeholders filled in, parsed; absent when it does not parse.
+std::optional<url::Url> url_de_requete(std::string_view point_de_terminaison, const Reglages& reglages);
+
+// A JSON text, and whether some object in it names a member twice. Absent when not JSON.
+struct DocumentJson {
+  nlohmann::json valeur;
+  bool cles_en_double = false;
+};
+std::optional<DocumentJson> lire_json(std::string_view texte);
+
+// "2026-03-01T10:00:00Z", "2026-03-01T10:00:00.5+02:00" ...
+std::optional<DateHeure> lire_date_rfc3339(std::string_view texte);
+
+// The feed document, or why it is not one.
+std::variant<FluxDeMiseAJour, ErreurDeMiseAJour> lire_flux(const DocumentJson& document);
+
+// The keys tried in order: target-arch-kind (when the kind is known), then target-arch.
+std::vector<std::string> cles_de_plateforme(const Reglages& reglages);
+
+// The version, platform and record decision on a feed that was read.
+ResultatDeVerification decider(const FluxDeMiseAJour& flux, const nlohmann::json& flux_brut, const Reglages& reglages);
+
+// The whole check: every endpoint in order, then the decision.
+ResultatDeVerification verifier(const Reglages& reglages);
+
+// The settings of this application: its feed, version, platform, key and arguments.
+Reglages reglages_de_l_application();
+
+}  // namespace taluvex::mise_a_jour

@@ -1,0 +1,57 @@
+// HTTPS GET through libcurl, bounded so that a slow, endless or hostile server can neither
+// hang nor exhaust the caller.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace taluvex::http {
+
+struct Options {
+  // Giving up on a server that does not accept the connection.
+  std::chrono::seconds connect_timeout{20};
+  // Abort when fewer than `low_speed_bytes` arrive per second during `low_speed_time`.
+  long low_speed_bytes = 100;
+  std::chrono::seconds low_speed_time{60};
+  // Zero for no cap on the whole transfer.
+  std::chrono::seconds total_timeout{0};
+  // The body is refused past this size (and at once when its announced length is larger).
+  std::size_t max_body_bytes = std::size_t{1} << 20;
+  long max_redirects = 5;
+  // A PEM certificate trusted in addition to the system's authorities; test builds only.
+  std::string extra_trusted_certificate;
+  // Set from any thread to abort the transfer promptly.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct Request {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// The request failed before a complete answer: no connection, TLS failure, a redirect to
+// anything but https, too slow, too large, cancelled.
+struct TransportError {
+  std::string message;
+};
+
+using Result = std::variant<Response, TransportError>;
+
+// Only https is spoken, for the first request and every redirect. Certificates and host
+// names are always verified.
+Result get(const Request& request, const Options& options);
+
+// The standard reason phrase of a status code ("Not Found"), empty when unknown.
+std::string reason_phrase(long status);
+
+}  // namespace taluvex::http

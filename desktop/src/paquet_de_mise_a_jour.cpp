@@ -1,0 +1,305 @@
+#include "paquet_de_mise_a_jour.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "archive/zip_archive.hpp"
+#include "minisign/minisign.hpp"
+#include "process/detached.hpp"
+
+namespace taluvex::mise_a_jour {
+namespace {
+
+ErreurDeMiseAJour erreur(std::string message) { return ErreurDeMiseAJour{std::move(message)}; }
+
+std::string_view sans_v_initiaux(std::string_view texte) {
+  while (texte.starts_with('v')) texte.remove_prefix(1);
+  return texte;
+}
+
+bool commence_par(std::span<const std::uint8_t> octets, std::string_view signature) {
+  return octets.size() >= signature.size() &&
+         std::equal(signature.begin(), signature.end(), octets.begin(),
+                    [](char attendu, std::uint8_t octet) { return static_cast<std::uint8_t>(attendu) == octet; });
+}
+
+std::string joindre(const std::vector<std::string>& parties) {
+  std::string texte;
+  for (const std::string& partie : parties) {
+    if (!texte.empty()) texte += ' ';
+    texte += partie;
+  }
+  return texte;
+}
+
+std::string_view extension_d_installateur(TypeDePaquet type) {
+  switch (type) {
+    case TypeDePaquet::installateur_nsis: return ".exe";
+    case TypeDePaquet::paquet_msi: return ".msi";
+    case TypeDePaquet::paquet_debian: return ".deb";
+    case TypeDePaquet::archive_zip: break;
+  }
+  return {};
+}
+
+bool ecrire_exclusivement(const std::filesystem::path& chemin, std::span<const std::uint8_t> octets) {
+  const int fichier = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fichier < 0) return false;
+  std::size_t ecrits = 0;
+  while (ecrits < octets.size()) {
+    const ssize_t n = ::write(fichier, octets.data() + ecrits, octets.size() - ecrits);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fichier);
+      return false;
+    }
+    ecrits += static_cast<std::size_t>(n);
+  }
+  return ::close(fichier) == 0;
+}
+
+}  // namespace
+
+std::variant<std::string, ErreurDeMiseAJour> telecharger(const EnregistrementDeMiseAJour& enregistrement) {
+  const http::Request requete{enregistrement.url_de_telechargement,
+                              {{"Accept", "application/octet-stream"}, {"User-Agent", agent_utilisateur()}}};
+  http::Result reponse = http::get(requete, enregistrement.reglages.reseau_paquet);
+  if (auto* echec = std::get_if<http::TransportError>(&reponse)) return erreur(echec->message);
+  auto& recue = std::get<http::Response>(reponse);
+  if (recue.status < 200 || recue.status > 299) {
+    std::string statut = std::to_string(recue.status);
+    if (const std::string raison = http::reason_phrase(recue.status); !raison.empty()) statut += " " + raison;
+    return erreur("Download request failed with status: " + statut);
+  }
+  return std::move(recue.body);
+}
+
+bool version_signee_acceptee(std::string_view commentaire_de_confiance, std::string_view version_annoncee) {
+  constexpr std::string_view prefixe = "version:";
+  std::string_view reste = commentaire_de_confiance;
+  while (true) {
+    const std::size_t tabulation = reste.find('\t');
+    const std::string_view champ = reste.substr(0, tabulation);
+    if (champ.starts_with(prefixe)) {
+      const std::string_view signee = sans_v_initiaux(champ.substr(prefixe.size()));
+      const std::string_view annoncee = sans_v_initiaux(version_annoncee);
+      const auto version_signee = semver::parse(signee);
+      const auto version_de_l_annonce = semver::parse(annoncee);
+      if (version_signee && version_de_l_annonce) return *version_signee == *version_de_l_annonce;
+      return signee == annoncee;
+    }
+    if (tabulation == std::string_view::npos) return true;
+    reste.remove_prefix(tabulation + 1);
+  }
+}
+
+std::optional<ErreurDeMiseAJour> verifier_signature(std::string_view cle_publique, std::string_view signature,
+                                                    std::string_view version_annoncee,
+                                                    std::span<const std::uint8_t> paquet) {
+  const auto cle = minisign::parse_public_key_base64(cle_publique);
+  if (const auto* probleme = std::get_if<minisign::Error>(&cle)) return erreur(probleme->message);
+  const auto lue = minisign::parse_signature_base64(signature);
+  if (const auto* probleme = std::get_if<minisign::Error>(&lue)) return erreur(probleme->message);
+  const auto& signature_lue = std::get<minisign::Signature>(lue);
+  if (auto probleme = minisign::verify(std::get<minisign::PublicKey>(cle), signature_lue, paquet)) {
+    return erreur(probleme->message);
+  }
+  if (!version_signee_acceptee(signature_lue.trusted_comment, version_annoncee)) {
+    return erreur("the package was signed for another version");
+  }
+  return std::nullopt;
+}
+
+std::optional<TypeDePaquet> reconnaitre_paquet(std::span<const std::uint8_t> paquet) {
+  using namespace std::string_view_literals;
+  if (commence_par(paquet, "PK\x03\x04"sv) || commence_par(paquet, "PK\x05\x06"sv) ||
+      commence_par(paquet, "PK\x07\x08"sv) || commence_par(paquet, "PK00PK\x03\x04"sv)) {
+    return TypeDePaquet::archive_zip;
+  }
+  if (commence_par(paquet, "MZ"sv)) return TypeDePaquet::installateur_nsis;
+  if (commence_par(paquet, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return TypeDePaquet::paquet_msi;
+  if (commence_par(paquet, "!<arch>\ndebian-binary"sv)) return TypeDePaquet::paquet_debian;
+  return std::nullopt;
+}
+
+std::variant<PaquetEnregistre, ErreurDeMiseAJour> enregistrer_paquet(std::span<const std::uint8_t> paquet,
+                                                                    TypeDePaquet type,
+                                                                    std::string_view nom_du_produit,
+                                                                    std::string_view version,
+                                                                    const std::filesystem::path& temporaire) {
+  std::error_code probleme;
+  const std::filesystem::path base = std::filesystem::absolute(temporaire, probleme);
+  if (probleme) return erreur("the temporary directory cannot be found");
+  const std::string prefixe = std::string(nom_du_produit) + "-" + std::string(version);
+  // mkdtemp creates the directory itself (0700), so nobody can have prepared it.
+  std::string modele = (base / (prefixe + "-updater-XXXXXX")).string();
+  if (::mkdtemp(modele.data()) == nullptr) return erreur("the temporary directory cannot be created");
+  PaquetEnregistre enregistre{modele, {}, type};
+  const auto echec = [&](std::string message) -> std::variant<PaquetEnregistre, ErreurDeMiseAJour> {
+    std::filesystem::remove_all(enregistre.dossier, probleme);
+    return erreur(std::move(message));
+  };
+
+  if (type != TypeDePaquet::archive_zip) {
+    enregistre.installateur = enregistre.dossier / (prefixe + "-installer" + std::string(extension_d_installateur(type)));
+    if (!ecrire_exclusivement(enregistre.installateur, paquet)) return echec("the package cannot be written");
+    return enregistre;
+  }
+
+  if (auto raison = archive::extract_zip(paquet, enregistre.dossier)) return erreur(*raison);
+  for (const auto& entree : std::filesystem::directory_iterator(enregistre.dossier, probleme)) {
+    if (!entree.is_regular_file(probleme)) continue;
+    const std::string extension = entree.path().extension().string();
+    if (extension == ".exe" || extension == ".msi") {
+      enregistre.installateur = entree.path();
+      enregistre.type = extension == ".exe" ? TypeDePaquet::installateur_nsis : TypeDePaquet::paquet_msi;
+      return enregistre;
+    }
+  }
+  return echec("the archive holds no installer");
+}
+
+std::string citer_pour_nsis(std::string_view argument) {
+  const bool entourer = argument.empty() || argument.find_first_of(" \t/") != std::string_view::npos;
+  std::string cite;
+  if (entourer) cite += '"';
+  std::size_t barres = 0;
+  for (const char caractere : argument) {
+    if (caractere == '\\') {
+      ++barres;
+      continue;
+    }
+    if (caractere == '"') {
+      cite.append(barres * 2 + 1, '\\');
+    } else {
+      cite.append(barres, '\\');
+    }
+    barres = 0;
+    cite += caractere;
+  }
+  cite.append(entourer ? barres * 2 : barres, '\\');
+  if (entourer) cite += '"';
+  return cite;
+}
+
+std::string citer_pour_msi(std::string_view argument) {
+  if (argument.empty()) return "\"\"\"\"";
+  if (argument.find_first_of(" \"") == std::string_view::npos) return std::string(argument);
+  std::string double_guillemets;
+  for (const char caractere : argument) {
+    if (caractere == '"') {
+      double_guillemets += "\"\"\"\"";
+    } else {
+      double_guillemets += caractere;
+    }
+  }
+  const std::size_t egal = double_guillemets.find('=');
+  if (double_guillemets.starts_with('-') && egal != std::string::npos) {
+    return double_guillemets.substr(0, egal) + "=\"\"" + double_guillemets.substr(egal + 1) + "\"\"";
+  }
+  return "\"\"" + double_guillemets + "\"\"";
+}
+
+std::string parametres_nsis(ModeInstallateur mode, bool relancer, const std::vector<std::string>& arguments_application,
+                            const std::vector<std::string>& arguments_installateur) {
+  std::vector<std::string> parametres;
+  if (mode == ModeInstallateur::silencieux) parametres.emplace_back("/S");
+  if (mode == ModeInstallateur::passif) parametres.emplace_back("/P");
+  parametres.emplace_back("/UPDATE");
+  if (relancer) {
+    if (mode != ModeInstallateur::interface_de_base) parametres.emplace_back("/R");
+    parametres.emplace_back("/ARGS");
+    for (const std::string& argument : arguments_application) parametres.push_back(citer_pour_nsis(argument));
+  }
+  parametres.insert(parametres.end(), arguments_installateur.begin(), arguments_installateur.end());
+  return joindre(parametres);
+}
+
+std::string programme_msiexec(const std::optional<std::string>& racine_du_systeme) {
+  if (!racine_du_systeme) return "msiexec.exe";
+  return *racine_du_systeme + "\\System32\\msiexec.exe";
+}
+
+std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur mode, bool relancer,
+                           const std::vector<std::string>& arguments_application,
+                           const std::vector<std::string>& arguments_installateur) {
+  std::vector<std::string> parametres{"/i", "\"" + std::string(chemin_du_paquet) + "\""};
+  switch (mode) {
+    case ModeInstallateur::interface_de_base: parametres.emplace_back("/qb+"); break;
+    case ModeInstallateur::silencieux: parametres.emplace_back("/quiet"); break;
+    case ModeInstallateur::passif: parametres.emplace_back("/passive"); break;
+  }
+  parametres.emplace_back("/promptrestart");
+  parametres.insert(parametres.end(), arguments_installateur.begin(), arguments_installateur.end());
+  if (relancer) {
+    parametres.emplace_back("AUTOLAUNCHAPP=True");
+    std::vector<std::string> cites;
+    for (const std::string& argument : arguments_application) cites.push_back(citer_pour_msi(argument));
+    parametres.push_back("LAUNCHAPPARGS=\"" + joindre(cites) + "\"");
+  }
+  return joindre(parametres);
+}
+
+std::vector<std::string> commande_d_installation_debian(const std::filesystem::path& paquet, bool administrateur,
+                                                        const std::filesystem::path& dpkg,
+                                                        const std::filesystem::path& pkexec) {
+  // Unattended: a changed configuration file keeps the local version instead of asking.
+  std::vector<std::string> commande{dpkg.string(), "--force-confdef", "--force-confold", "-i", paquet.string()};
+  if (!administrateur) commande.insert(commande.begin(), pkexec.string());
+  return commande;
+}
+
+std::optional<ErreurDeMiseAJour> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enregistrement) {
+  const Reglages& reglages = enregistrement.reglages;
+  auto telechargement = telecharger(enregistrement);
+  if (auto* probleme = std::get_if<ErreurDeMiseAJour>(&telechargement)) return *probleme;
+  const std::string& contenu = std::get<std::string>(telechargement);
+  const std::span<const std::uint8_t> paquet(reinterpret_cast<const std::uint8_t*>(contenu.data()), contenu.size());
+
+  if (auto probleme = verifier_signature(reglages.cle_publique, enregistrement.signature, enregistrement.version, paquet)) {
+    return probleme;
+  }
+  const auto type = reconnaitre_paquet(paquet);
+  if (!type) return erreur("invalid updater binary format");
+  // Only a Debian package has an installer on this system; the others are refused before
+  // anything is written.
+  if (*type != TypeDePaquet::paquet_debian) return erreur("no installer for this kind of package on this system");
+
+  const auto dpkg = process::find_system_program("dpkg");
+  const bool administrateur = process::running_as_root();
+  const auto pkexec = process::find_system_program("pkexec");
+  const auto executable = process::own_executable();
+  if (!dpkg || (!administrateur && !pkexec)) return erreur("the system's package tool cannot be found");
+  if (!executable) return erreur("the application's own executable cannot be found");
+
+  std::error_code probleme;
+  const std::filesystem::path temporaire = std::filesystem::temp_directory_path(probleme);
+  if (probleme) return erreur("the temporary directory cannot be found");
+  auto enregistre = enregistrer_paquet(paquet, *type, reglages.nom_du_paquet, enregistrement.version, temporaire);
+  if (auto* echec = std::get_if<ErreurDeMiseAJour>(&enregistre)) return *echec;
+  const auto& sauve = std::get<PaquetEnregistre>(enregistre);
+
+  std::vector<std::string> relance{executable->string()};
+  relance.insert(relance.end(), reglages.arguments_application.begin(), reglages.arguments_application.end());
+  // The helper waits for this process to end, installs, and starts the application again
+  // only once the installation succeeded.
+  if (!process::start_detached_sequence(
+          commande_d_installation_debian(sauve.installateur, administrateur, *dpkg, pkexec.value_or("")), relance)) {
+    std::filesystem::remove_all(sauve.dossier, probleme);
+    return erreur("the installer cannot be started");
+  }
+  if (reglages.fin_de_l_application) {
+    reglages.fin_de_l_application();
+  } else {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return std::nullopt;
+}
+
+}  // namespace taluvex::mise_a_jour

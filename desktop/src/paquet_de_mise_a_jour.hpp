@@ -1,0 +1,78 @@
+// The accepted update: download, signature and signed-version check, kind of package,
+// saving, and the hand-off to the system's installer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "flux_de_mise_a_jour.hpp"
+
+namespace taluvex::mise_a_jour {
+
+enum class TypeDePaquet { archive_zip, installateur_nsis, paquet_msi, paquet_debian };
+
+// The package's bytes as received, or the failure ("Download request failed with status: 404
+// Not Found" for a failing status).
+std::variant<std::string, ErreurDeMiseAJour> telecharger(const EnregistrementDeMiseAJour& enregistrement);
+
+// The minisign check of `paquet` against the public key and the signature (both Base64 of
+// their files), then the signed-version rule against `version_annoncee`.
+std::optional<ErreurDeMiseAJour> verifier_signature(std::string_view cle_publique, std::string_view signature,
+                                                    std::string_view version_annoncee,
+                                                    std::span<const std::uint8_t> paquet);
+
+// The first tab-separated "version:" field of the trusted comment, when there is one, must
+// name the announced version.
+bool version_signee_acceptee(std::string_view commentaire_de_confiance, std::string_view version_annoncee);
+
+// By the first bytes; absent for any other content.
+std::optional<TypeDePaquet> reconnaitre_paquet(std::span<const std::uint8_t> paquet);
+
+struct PaquetEnregistre {
+  std::filesystem::path dossier;
+  std::filesystem::path installateur;
+  TypeDePaquet type;  // of the installer: an archive gives its NSIS or Windows Installer file
+};
+
+// Saves the package (or extracts the archive) in a fresh private directory under `temporaire`
+// named "<product>-<version>-updater-" and six random characters. On failure nothing stays.
+std::variant<PaquetEnregistre, ErreurDeMiseAJour> enregistrer_paquet(std::span<const std::uint8_t> paquet,
+                                                                    TypeDePaquet type,
+                                                                    std::string_view nom_du_produit,
+                                                                    std::string_view version,
+                                                                    const std::filesystem::path& temporaire);
+
+// The usual Windows command-line quoting of one argument, for the NSIS "/ARGS" list.
+std::string citer_pour_nsis(std::string_view argument);
+// One argument inside the LAUNCHAPPARGS property, where a literal quote is written doubled.
+std::string citer_pour_msi(std::string_view argument);
+
+// The NSIS installer's parameters, joined with single spaces.
+std::string parametres_nsis(ModeInstallateur mode, bool relancer, const std::vector<std::string>& arguments_application,
+                            const std::vector<std::string>& arguments_installateur);
+
+// msiexec under SYSTEMROOT, or alone when that is not set.
+std::string programme_msiexec(const std::optional<std::string>& racine_du_systeme);
+
+// The Windows Installer's parameters, joined with single spaces.
+std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur mode, bool relancer,
+                           const std::vector<std::string>& arguments_application,
+                           const std::vector<std::string>& arguments_installateur);
+
+// The Debian package tool's command for a saved package: through pkexec unless root.
+std::vector<std::string> commande_d_installation_debian(const std::filesystem::path& paquet, bool administrateur,
+                                                        const std::filesystem::path& dpkg,
+                                                        const std::filesystem::path& pkexec);
+
+// Download, verify, save and hand off to a helper that installs once this process has ended
+// and then starts the application again. On success the application is being ended
+// (Reglages::fin_de_l_application) and nothing else is to be done.
+std::optional<ErreurDeMiseAJour> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enregistrement);
+
+}  // namespace taluvex::mise_a_jour

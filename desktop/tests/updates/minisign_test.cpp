@@ -1,0 +1,159 @@
+// The minisign format against real keys and signatures made by the minisign tool.
+#include "minisign/minisign.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "outils.hpp"
+
+namespace taluvex::minisign {
+namespace {
+
+using essais::base64;
+using essais::CleMinisign;
+using essais::DossierTemporaire;
+
+std::span<const std::uint8_t> octets(const std::string& texte) {
+  return {reinterpret_cast<const std::uint8_t*>(texte.data()), texte.size()};
+}
+
+template <typename T>
+bool refuse(const Result<T>& result) {
+  return std::holds_alternative<Error>(result);
+}
+
+class Minisign : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paquet = std::string("un paquet\0binaire\n", 18) + std::string(5000, 'x');
+    essais::ecrire_fichier(dossier / "paquet", paquet);
+  }
+
+  std::optional<Error> verifier(const std::string& fichier_public, const std::string& fichier_signature,
+                                const std::string& donnees) {
+    const auto key = parse_public_key_file(fichier_public);
+    const auto signature = parse_signature_file(fichier_signature);
+    if (refuse(key)) return std::get<Error>(key);
+    if (refuse(signature)) return std::get<Error>(signature);
+    return verify(std::get<PublicKey>(key), std::get<Signature>(signature), octets(donnees));
+  }
+
+  DossierTemporaire dossier;
+  CleMinisign cle{dossier.chemin()};
+  std::string paquet;
+};
+
+TEST_F(Minisign, VerifiesPrehashedAndLegacySignatures) {
+  for (const bool ancienne : {false, true}) {
+    const std::string signature = cle.signer(dossier / "paquet", "version:0.4.0\tfile:paquet", ancienne);
+    const auto lue = parse_signature_file(signature);
+    ASSERT_FALSE(refuse(lue));
+    EXPECT_EQ(std::get<Signature>(lue).prehashed, !ancienne);
+    EXPECT_EQ(std::get<Signature>(lue).trusted_comment, "version:0.4.0\tfile:paquet");
+    EXPECT_FALSE(verifier(cle.fichier_public(), signature, paquet)) << (ancienne ? "legacy" : "prehashed");
+    // The same files given as Base64, as the configuration and the feed hold them.
+    const auto key = parse_public_key_base64(cle.cle_publique());
+    const auto from_base64 = parse_signature_base64(base64(signature));
+    ASSERT_FALSE(refuse(key));
+    ASSERT_FALSE(refuse(from_base64));
+    EXPECT_FALSE(verify(std::get<PublicKey>(key), std::get<Signature>(from_base64), octets(paquet)));
+  }
+}
+
+TEST_F(Minisign, CarriageReturnLineEndsReadLikeLineFeeds) {
+  const std::string signature = cle.signer(dossier / "paquet", "version:0.4.0");
+  const auto crlf = [](const std::string& texte) { return std::regex_replace(texte, std::regex("\n"), "\r\n"); };
+  EXPECT_FALSE(verifier(crlf(cle.fichier_public()), crlf(signature), paquet));
+  // The trusted comment must not keep the carriage return, or the global signature fails.
+  EXPECT_EQ(std::get<Signature>(parse_signature_file(crlf(signature))).trusted_comment, "version:0.4.0");
+}
+
+TEST_F(Minisign, DamagedPackageCommentOrKeyFails) {
+  for (const bool ancienne : {false, true}) {
+    const std::string signature = cle.signer(dossier / "paquet", "version:0.4.0", ancienne);
+
+    std::string change = paquet;
+    change[100] = static_cast<char>(change[100] ^ 1);
+    EXPECT_TRUE(verifier(cle.fichier_public(), signature, change));
+    EXPECT_TRUE(verifier(cle.fichier_public(), signature, paquet + "y"));
+
+    const std::string autre_commentaire =
+        std::regex_replace(signature, std::regex("trusted comment: version:0.4.0"), "trusted comment: version:0.4.1");
+    ASSERT_NE(autre_commentaire, signature);
+    EXPECT_TRUE(verifier(cle.fichier_public(), autre_commentaire, paquet));
+
+    DossierTemporaire autre_dossier;
+    const CleMinisign autre(autre_dossier.chemin());
+    const auto erreur = verifier(autre.fichier_public(), signature, paquet);
+    ASSERT_TRUE(erreur);
+    EXPECT_EQ(erreur->message, "the package was signed with another key");
+  }
+}
+
+TEST_F(Minisign, SameKeyNumberWithAnotherKeyFails) {
+  const std::string signature = cle.signer(dossier / "paquet", "version:0.4.0");
+  DossierTemporaire autre_dossier;
+  const CleMinisign autre(autre_dossier.chemin());
+  // The other key's bytes under this key's number: the numbers match, the signature does not.
+  auto ligne = [](const std::string& fichier) { return lines(fichier).at(1); };
+  auto mienne = *decode_base64(ligne(cle.fichier_public()));
+  const auto sienne = *decode_base64(ligne(autre.fichier_public()));
+  std::copy(sienne.begin() + 10, sienne.end(), mienne.begin() + 10);
+  const std::string falsifiee =
+      "untrusted comment: x\n" + base64(std::string(mienne.begin(), mienne.end())) + "\n";
+  EXPECT_TRUE(verifier(falsifiee, signature, paquet));
+}
+
+TEST_F(Minisign, MalformedFilesAreRefused) {
+  const std::string signature = cle.signer(dossier / "paquet", "version:0.4.0");
+  const auto l = lines(signature);
+  const std::string un = std::string(l[0]), deux = std::string(l[1]), trois = std::string(l[2]),
+                    quatre = std::string(l[3]);
+  const auto signature_de = [](std::initializer_list<std::string> parties) {
+    std::string texte;
+    for (const auto& partie : parties) texte += partie + "\n";
+    return texte;
+  };
+  const Bytes deux_decodee = *decode_base64(deux);
+  const std::string deux_octets(deux_decodee.begin(), deux_decodee.end());
+  const std::vector<std::pair<std::string, std::string>> cas = {
+      {"three lines only", signature_de({un, deux, trois})},
+      {"signature line one byte short", signature_de({un, base64(deux_octets.substr(0, 73)), trois, quatre})},
+      {"signature line one byte long", signature_de({un, base64(deux_octets + "x"), trois, quatre})},
+      {"unknown algorithm", signature_de({un, base64("Eb" + deux_octets.substr(2)), trois, quatre})},
+      {"signature line not Base64", signature_de({un, deux.substr(0, deux.size() - 1) + "!", trois, quatre})},
+      {"signature line unpadded", signature_de({un, deux.substr(0, deux.find('=')), trois, quatre})},
+      {"no trusted comment prefix", signature_de({un, deux, "trusted comment:version:0.4.0", quatre})},
+      {"short trusted comment line", signature_de({un, deux, "trusted", quatre})},
+      {"global signature short", signature_de({un, deux, trois, quatre.substr(0, 40)})},
+      {"global signature not Base64", signature_de({un, deux, trois, "*" + quatre.substr(1)})},
+  };
+  for (const auto& [nom, texte] : cas) {
+    EXPECT_TRUE(refuse(parse_signature_file(texte))) << nom;
+    EXPECT_TRUE(refuse(parse_signature_base64(base64(texte)))) << nom;
+  }
+  EXPECT_TRUE(refuse(parse_signature_base64("not base64!")));
+
+  const auto cle_lignes = lines(cle.fichier_public());
+  const std::string cle_octets = [&] {
+    const auto d = *decode_base64(cle_lignes[1]);
+    return std::string(d.begin(), d.end());
+  }();
+  for (const std::string& texte :
+       {std::string(cle_lignes[0]) + "\n", "untrusted comment: x\n" + base64(cle_octets.substr(0, 41)) + "\n",
+        "untrusted comment: x\n" + base64("Xd" + cle_octets.substr(2)) + "\n",
+        "untrusted comment: x\n" + std::string(cle_lignes[1]) + "#\n"}) {
+    EXPECT_TRUE(refuse(parse_public_key_file(texte))) << texte;
+  }
+  EXPECT_TRUE(refuse(parse_public_key_base64(cle.cle_publique() + "A")));
+}
+
+TEST(Base64, StrictStandardAlphabetWithPadding) {
+  EXPECT_EQ(decode_base64("aGk="), (Bytes{'h', 'i'}));
+  EXPECT_EQ(decode_base64(""), Bytes{});
+  for (const char* bad : {"aGk", "aGk=x", "aG-=", "aG_=", "aGk= ", "a", "aGl="}) EXPECT_FALSE(decode_base64(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace taluvex::minisign

@@ -1,0 +1,181 @@
+// Shared fixtures of the update tests: temporary folders, programs run without a shell,
+// real minisign keys and signatures, and a local HTTPS server.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "minisign/minisign.hpp"
+
+extern char** environ;
+
+namespace taluvex::essais {
+
+namespace fs = std::filesystem;
+
+inline std::string lire_fichier(const fs::path& chemin) {
+  std::ifstream fichier(chemin, std::ios::binary);
+  return {std::istreambuf_iterator<char>(fichier), std::istreambuf_iterator<char>()};
+}
+
+inline void ecrire_fichier(const fs::path& chemin, std::string_view contenu) {
+  std::ofstream fichier(chemin, std::ios::binary | std::ios::trunc);
+  fichier.write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
+}
+
+inline std::string base64(std::string_view octets) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string texte;
+  std::size_t i = 0;
+  for (; i + 2 < octets.size(); i += 3) {
+    const unsigned n = static_cast<unsigned>(static_cast<unsigned char>(octets[i])) << 16 |
+                       static_cast<unsigned>(static_cast<unsigned char>(octets[i + 1])) << 8 |
+                       static_cast<unsigned char>(octets[i + 2]);
+    for (int decalage : {18, 12, 6, 0}) texte += alphabet[(n >> decalage) & 63];
+  }
+  if (i < octets.size()) {
+    unsigned n = static_cast<unsigned>(static_cast<unsigned char>(octets[i])) << 16;
+    if (i + 1 < octets.size()) n |= static_cast<unsigned>(static_cast<unsigned char>(octets[i + 1])) << 8;
+    texte += alphabet[(n >> 18) & 63];
+    texte += alphabet[(n >> 12) & 63];
+    texte += i + 1 < octets.size() ? alphabet[(n >> 6) & 63] : '=';
+    texte += '=';
+  }
+  return texte;
+}
+
+// A fresh folder, removed with everything in it at the end of the test.
+class DossierTemporaire {
+ public:
+  DossierTemporaire() {
+    std::string modele = (fs::temp_directory_path() / "taluvex-essai-XXXXXX").string();
+    if (::mkdtemp(modele.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    chemin_ = modele;
+  }
+  DossierTemporaire(const DossierTemporaire&) = delete;
+  DossierTemporaire& operator=(const DossierTemporaire&) = delete;
+  ~DossierTemporaire() {
+    std::error_code ignore;
+    fs::remove_all(chemin_, ignore);
+  }
+  const fs::path& chemin() const { return chemin_; }
+  fs::path operator/(const std::string& nom) const { return chemin_ / nom; }
+
+ private:
+  fs::path chemin_;
+};
+
+// Runs a program with its arguments, standard input from /dev/null; its exit status.
+inline int executer(const std::vector<std::string>& arguments, const fs::path& sortie = "/dev/null") {
+  std::vector<char*> pointeurs;
+  for (const std::string& argument : arguments) pointeurs.push_back(const_cast<char*>(argument.c_str()));
+  pointeurs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int erreur = posix_spawnp(&pid, pointeurs[0], &actions, nullptr, pointeurs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (erreur != 0) return -1;
+  int statut = 0;
+  while (::waitpid(pid, &statut, 0) < 0) {
+  }
+  return WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+}
+
+// A key pair made by the minisign tool, and signatures made with it.
+class CleMinisign {
+ public:
+  explicit CleMinisign(const fs::path& dossier) : publique_(dossier / "cle.pub"), secrete_(dossier / "cle.key") {
+    if (executer({"minisign", "-G", "-W", "-p", publique_.string(), "-s", secrete_.string()}) != 0) {
+      throw std::runtime_error("minisign -G failed");
+    }
+  }
+
+  // The public-key file's text, and its Base64 as the configuration holds it.
+  std::string fichier_public() const { return lire_fichier(publique_); }
+  std::string cle_publique() const { return base64(fichier_public()); }
+
+  // The signature file's text for `fichier`; prehashed ("ED") unless `ancienne`.
+  std::string signer(const fs::path& fichier, const std::string& commentaire_de_confiance, bool ancienne = false) const {
+    const fs::path signature = fichier.string() + ".minisig";
+    std::vector<std::string> commande{"minisign", "-S", "-s", secrete_.string(), "-m", fichier.string(),
+                                      "-x", signature.string(), "-t", commentaire_de_confiance};
+    if (ancienne) commande.push_back("-l");
+    if (executer(commande) != 0) throw std::runtime_error("minisign -S failed");
+    return lire_fichier(signature);
+  }
+
+ private:
+  fs::path publique_;
+  fs::path secrete_;
+};
+
+// A self-signed certificate for the name localhost only.
+inline void creer_certificat(const fs::path& certificat, const fs::path& cle) {
+  if (executer({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                "-keyout", cle.string(), "-out", certificat.string()}) != 0) {
+    throw std::runtime_error("openssl req failed");
+  }
+}
+
+// The HTTPS test server (serveur_https.py) serving the routes of a JSON file; ends with the
+// object.
+class ServeurHttps {
+ public:
+  ServeurHttps(const fs::path& certificat, const fs::path& cle, const fs::path& routes, const fs::path& journal) {
+    const std::string script = std::string(TALUVEX_UPDATES_TEST_DIR) + "/serveur_https.py";
+    int tube[2];
+    if (::pipe(tube) != 0) throw std::runtime_error("pipe");
+    const std::vector<std::string> arguments{"/usr/bin/python3", script, certificat.string(), cle.string(), routes.string(),
+                                             journal.string()};
+    std::vector<char*> pointeurs;
+    for (const std::string& argument : arguments) pointeurs.push_back(const_cast<char*>(argument.c_str()));
+    pointeurs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
+    posix_spawn_file_actions_addclose(&actions, tube[0]);
+    const int erreur = posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, pointeurs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(tube[1]);
+    if (erreur != 0) throw std::runtime_error("python3 cannot start");
+    std::string ligne;
+    char caractere = 0;
+    while (::read(tube[0], &caractere, 1) == 1 && caractere != '\n') ligne += caractere;
+    ::close(tube[0]);
+    port_ = std::atoi(ligne.c_str());
+    if (port_ <= 0) throw std::runtime_error("the test server did not start");
+  }
+  ServeurHttps(const ServeurHttps&) = delete;
+  ServeurHttps& operator=(const ServeurHttps&) = delete;
+  ~ServeurHttps() {
+    ::kill(pid_, SIGTERM);
+    int statut = 0;
+    ::waitpid(pid_, &statut, 0);
+  }
+
+  std::string adresse(const std::string& chemin, const std::string& hote = "localhost") const {
+    return "https://" + hote + ":" + std::to_string(port_) + chemin;
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace taluvex::essais

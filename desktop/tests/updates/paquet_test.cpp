@@ -1,0 +1,318 @@
+// The package after download: signed version, kind, saving, archives and installer commands.
+#include "paquet_de_mise_a_jour.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "archive/zip_archive.hpp"
+#include "outils.hpp"
+#include "process/detached.hpp"
+
+namespace taluvex::mise_a_jour {
+namespace {
+
+namespace fs = std::filesystem;
+using essais::DossierTemporaire;
+
+std::span<const std::uint8_t> octets(std::string_view texte) {
+  return {reinterpret_cast<const std::uint8_t*>(texte.data()), texte.size()};
+}
+
+std::size_t nombre_d_entrees(const fs::path& dossier) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dossier), fs::directory_iterator{}));
+}
+
+// A ZIP archive made by Python's zipfile from a JSON list of entries.
+std::string zip(const DossierTemporaire& dossier, const std::string& entrees) {
+  essais::ecrire_fichier(dossier / "entrees.json", entrees);
+  const fs::path archive = dossier / "archive.zip";
+  fs::remove(archive);
+  EXPECT_EQ(essais::executer({"/usr/bin/python3", std::string(TALUVEX_UPDATES_TEST_DIR) + "/fabriquer_zip.py",
+                              archive.string(), (dossier / "entrees.json").string()}),
+            0);
+  return essais::lire_fichier(archive);
+}
+
+TEST(VersionSignee, FirstVersionFieldMustNameTheAnnouncedVersion) {
+  struct Cas {
+    const char* commentaire;
+    const char* annoncee;
+    bool acceptee;
+  };
+  for (const Cas& cas : std::initializer_list<Cas>{
+           {"version:0.4.1", "0.4.0", false},
+           {"version:v0.4.0", "0.4.0", true},
+           {"version:vv0.4.0", "v0.4.0", true},
+           {"timestamp:1700000000\tfile:taluvex.deb\thashed", "0.4.0", true},
+           {"", "0.4.0", true},
+           {"timestamp:1\tversion:0.4.0\tversion:0.9.9", "0.4.0", true},
+           {"timestamp:1\tversion:0.9.9\tversion:0.4.0", "0.4.0", false},
+           {"version:0.4.0+1", "0.4.0", false},
+           {"version:0.4.0-rc.1", "0.4.0", false},
+           {"version:0.4.0+01", "0.4.0+1", false},
+           {"version:release-4", "release-4", true},
+           {"version:release-4", "0.4.0", false},
+           {"version:", "0.4.0", false},
+           {"Version:9.9.9", "0.4.0", true},
+           {"file:x version:9.9.9", "0.4.0", true},
+       }) {
+    EXPECT_EQ(version_signee_acceptee(cas.commentaire, cas.annoncee), cas.acceptee) << cas.commentaire;
+  }
+}
+
+TEST(TypeDePaquet, ByFirstBytes) {
+  using namespace std::string_literals;
+  struct Cas {
+    std::string debut;
+    std::optional<TypeDePaquet> type;
+  };
+  const std::vector<Cas> cas = {
+      {"PK\x03\x04rest"s, TypeDePaquet::archive_zip},
+      {"PK\x05\x06"s, TypeDePaquet::archive_zip},
+      {"PK\x07\x08"s, TypeDePaquet::archive_zip},
+      {"PK00PK\x03\x04"s, TypeDePaquet::archive_zip},
+      {"PK\x01\x02"s, std::nullopt},
+      {"PK\x03"s, std::nullopt},
+      {"PK"s, std::nullopt},
+      {"MZ"s, TypeDePaquet::installateur_nsis},
+      {"MZ\x90\x00"s, TypeDePaquet::installateur_nsis},
+      {"M"s, std::nullopt},
+      {""s, std::nullopt},
+      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"s, TypeDePaquet::paquet_msi},
+      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A"s, std::nullopt},
+      {"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"s, TypeDePaquet::paquet_debian},
+      {"!<arch>\ncontrol.tar.gz"s, std::nullopt},
+      {"mz"s, std::nullopt},
+      {"\x7F" "ELF"s, std::nullopt},
+  };
+  for (const auto& [debut, type] : cas) EXPECT_EQ(reconnaitre_paquet(octets(debut)), type) << debut;
+}
+
+TEST(EnregistrerPaquet, FreshPrivateDirectoryAndExclusiveFile) {
+  DossierTemporaire temporaire;
+  const std::string contenu = "!<arch>\ndebian-binary contenu";
+  const auto premier = enregistrer_paquet(octets(contenu), TypeDePaquet::paquet_debian, "Taluvex", "0.4.0",
+                                          temporaire.chemin());
+  const auto second = enregistrer_paquet(octets(contenu), TypeDePaquet::paquet_debian, "Taluvex", "0.4.0",
+                                         temporaire.chemin());
+  ASSERT_TRUE(std::holds_alternative<PaquetEnregistre>(premier));
+  ASSERT_TRUE(std::holds_alternative<PaquetEnregistre>(second));
+  const auto& p = std::get<PaquetEnregistre>(premier);
+  EXPECT_NE(p.dossier, std::get<PaquetEnregistre>(second).dossier);
+  const std::string nom = p.dossier.filename().string();
+  EXPECT_TRUE(nom.starts_with("Taluvex-0.4.0-updater-")) << nom;
+  EXPECT_EQ(nom.size(), std::string("Taluvex-0.4.0-updater-").size() + 6);
+  EXPECT_EQ(p.dossier.parent_path(), temporaire.chemin());
+  EXPECT_EQ(p.installateur, p.dossier / "Taluvex-0.4.0-installer.deb");
+  EXPECT_EQ(essais::lire_fichier(p.installateur), contenu);
+  struct stat etat {};
+  ASSERT_EQ(::stat(p.dossier.c_str(), &etat), 0);
+  EXPECT_EQ(etat.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(p.installateur.c_str(), &etat), 0);
+  EXPECT_EQ(etat.st_mode & 0777, 0600u);
+
+  const auto nsis = enregistrer_paquet(octets("MZ"), TypeDePaquet::installateur_nsis, "Taluvex", "0.4.0-rc.1",
+                                       temporaire.chemin());
+  EXPECT_EQ(std::get<PaquetEnregistre>(nsis).installateur.filename(), "Taluvex-0.4.0-rc.1-installer.exe");
+  const auto msi = enregistrer_paquet(octets("\xD0\xCF"), TypeDePaquet::paquet_msi, "Taluvex", "0.4.0",
+                                      temporaire.chemin());
+  EXPECT_EQ(std::get<PaquetEnregistre>(msi).installateur.filename(), "Taluvex-0.4.0-installer.msi");
+
+  EXPECT_TRUE(std::holds_alternative<ErreurDeMiseAJour>(enregistrer_paquet(
+      octets(contenu), TypeDePaquet::paquet_debian, "Taluvex", "0.4.0", temporaire / "absent")));
+}
+
+TEST(EnregistrerPaquet, ArchiveGivesItsFirstInstaller) {
+  DossierTemporaire travail;
+  DossierTemporaire temporaire;
+  const auto enregistrer = [&](const std::string& entrees) {
+    return enregistrer_paquet(octets(zip(travail, entrees)), TypeDePaquet::archive_zip, "Taluvex", "0.4.0",
+                              temporaire.chemin());
+  };
+  const auto exe = enregistrer(R"([{"name":"notes.txt","data":"n"},{"name":"setup.exe","data":"MZ"}])");
+  ASSERT_TRUE(std::holds_alternative<PaquetEnregistre>(exe));
+  EXPECT_EQ(std::get<PaquetEnregistre>(exe).installateur.filename(), "setup.exe");
+  EXPECT_EQ(std::get<PaquetEnregistre>(exe).type, TypeDePaquet::installateur_nsis);
+  EXPECT_EQ(essais::lire_fichier(std::get<PaquetEnregistre>(exe).installateur), "MZ");
+
+  const auto msi = enregistrer(R"([{"name":"dossier/","data":""},{"name":"taluvex.msi","data":"m"}])");
+  ASSERT_TRUE(std::holds_alternative<PaquetEnregistre>(msi));
+  EXPECT_EQ(std::get<PaquetEnregistre>(msi).type, TypeDePaquet::paquet_msi);
+
+  fs::remove_all(temporaire.chemin());
+  fs::create_directory(temporaire.chemin());
+  for (const char* sans_installateur : {R"([{"name":"setup.EXE","data":"MZ"}])", R"([{"name":"setup.Msi","data":"m"}])",
+                                        R"([{"name":"sous/setup.exe","data":"MZ"}])", R"([])"}) {
+    EXPECT_TRUE(std::holds_alternative<ErreurDeMiseAJour>(enregistrer(sans_installateur))) << sans_installateur;
+  }
+  EXPECT_EQ(nombre_d_entrees(temporaire.chemin()), 0u);
+}
+
+TEST(ArchiveZip, HostileEntriesAreRefusedAndNothingStays) {
+  DossierTemporaire travail;
+  const std::vector<std::string> hostiles = {
+      R"([{"name":"../evasion.exe","data":"MZ"}])",
+      R"([{"name":"a/../../evasion.exe","data":"MZ"}])",
+      R"([{"name":"a/..","data":"MZ"}])",
+      R"([{"name":"/tmp/absolu.exe","data":"MZ"}])",
+      R"([{"name":"C:/Windows/evasion.exe","data":"MZ"}])",
+      R"([{"name":"C:evasion.exe","data":"MZ"}])",
+      R"([{"name":"..\\evasion.exe","data":"MZ"}])",
+      R"([{"name":"a\\..\\..\\evasion.exe","data":"MZ"}])",
+      R"([{"name":"setup.exe:flux","data":"MZ"}])",
+      R"([{"name":"./setup.exe","data":"MZ"}])",
+      R"([{"name":"a//setup.exe","data":"MZ"}])",
+      R"([{"name":"lien","data":"/etc/passwd","symlink":true},{"name":"setup.exe","data":"MZ"}])",
+      R"([{"name":"setup.exe","data":"MZ"},{"name":"setup.exe","data":"MZ"}])",
+      R"([{"name":"gros.bin","size":5000},{"name":"setup.exe","data":"MZ"}])",
+      R"([{"name":"a.bin","size":900},{"name":"b.bin","size":900}])",
+  };
+  const archive::Limits limites{4096, 1500, 10};
+  for (const std::string& entrees : hostiles) {
+    const std::string archive = zip(travail, entrees);
+    DossierTemporaire parent;
+    const fs::path destination = parent / "extrait";
+    fs::create_directory(destination);
+    const auto erreur = archive::extract_zip(octets(archive), destination, limites);
+    EXPECT_TRUE(erreur) << entrees;
+    EXPECT_FALSE(fs::exists(destination)) << entrees;
+    EXPECT_EQ(nombre_d_entrees(parent.chemin()), 0u) << entrees;
+    EXPECT_FALSE(fs::exists(parent.chemin().parent_path() / "evasion.exe")) << entrees;
+  }
+
+  const std::string beaucoup = [] {
+    std::string entrees = "[";
+    for (int i = 0; i < 11; ++i) entrees += (i ? "," : "") + std::string(R"({"name":"f)") + std::to_string(i) + R"("})";
+    return entrees + "]";
+  }();
+  DossierTemporaire parent;
+  fs::create_directory(parent / "extrait");
+  EXPECT_TRUE(archive::extract_zip(octets(zip(travail, beaucoup)), parent / "extrait", limites));
+
+  for (const std::string& pas_une_archive : {std::string("PK\x03\x04 tronquee"), std::string("PK\x05\x06")}) {
+    fs::create_directory(parent / "extrait");
+    EXPECT_TRUE(archive::extract_zip(octets(pas_une_archive), parent / "extrait", limites));
+    EXPECT_FALSE(fs::exists(parent / "extrait"));
+  }
+}
+
+TEST(ArchiveZip, NestedFoldersExtract) {
+  DossierTemporaire travail;
+  DossierTemporaire parent;
+  const auto erreur = archive::extract_zip(
+      octets(zip(travail, R"([{"name":"a/","data":""},{"name":"a/b/c.txt","data":"c"},{"name":"d.exe","data":"MZ"}])")),
+      parent.chemin());
+  ASSERT_FALSE(erreur) << *erreur;
+  EXPECT_EQ(essais::lire_fichier(parent / "a/b/c.txt"), "c");
+  EXPECT_EQ(essais::lire_fichier(parent / "d.exe"), "MZ");
+}
+
+TEST(ArchiveZip, EntryNames) {
+  for (const char* sur : {"a", "a/b", "setup.exe", "a.b/c..d", "...", "a b/c"}) {
+    EXPECT_TRUE(archive::is_safe_entry_name(sur)) << sur;
+  }
+  for (const char* dangereux : {"", "/a", "..", "../a", "a/../b", "a/..", ".", "./a", "a\\b", "C:a", "c:/a", "a//b",
+                                "a/", "\\\\serveur\\partage"}) {
+    EXPECT_FALSE(archive::is_safe_entry_name(dangereux)) << dangereux;
+  }
+}
+
+TEST(LigneDeCommande, NsisParameters) {
+  struct Cas {
+    std::vector<std::string> arguments;
+    const char* attendu;
+  };
+  for (const Cas& cas : std::initializer_list<Cas>{
+           {{}, "/P /UPDATE /R /ARGS"},
+           {{"taluvex://x"}, "/P /UPDATE /R /ARGS \"taluvex://x\""},
+           {{"simple"}, "/P /UPDATE /R /ARGS simple"},
+           {{""}, "/P /UPDATE /R /ARGS \"\""},
+           {{"a b", "c\td"}, "/P /UPDATE /R /ARGS \"a b\" \"c\td\""},
+           {{"a\"b"}, "/P /UPDATE /R /ARGS a\\\"b"},
+           {{"a b\"c"}, "/P /UPDATE /R /ARGS \"a b\\\"c\""},
+           {{"a\\\"b"}, "/P /UPDATE /R /ARGS a\\\\\\\"b"},
+           {{"C:\\dossier\\"}, "/P /UPDATE /R /ARGS C:\\dossier\\"},
+           {{"C:\\mon dossier\\"}, "/P /UPDATE /R /ARGS \"C:\\mon dossier\\\\\""},
+           {{"a\\\\b"}, "/P /UPDATE /R /ARGS a\\\\b"},
+           {{"\\\\\""}, "/P /UPDATE /R /ARGS \\\\\\\\\\\""},
+       }) {
+    EXPECT_EQ(parametres_nsis(ModeInstallateur::passif, true, cas.arguments, {}), cas.attendu);
+  }
+  EXPECT_EQ(parametres_nsis(ModeInstallateur::silencieux, true, {}, {}), "/S /UPDATE /R /ARGS");
+  EXPECT_EQ(parametres_nsis(ModeInstallateur::interface_de_base, true, {"x"}, {}), "/UPDATE /ARGS x");
+  EXPECT_EQ(parametres_nsis(ModeInstallateur::passif, false, {"x"}, {"/D=C:\\T"}), "/P /UPDATE /D=C:\\T");
+  EXPECT_EQ(parametres_nsis(ModeInstallateur::passif, true, {"x"}, {"/NCRC"}), "/P /UPDATE /R /ARGS x /NCRC");
+}
+
+TEST(LigneDeCommande, WindowsInstallerParameters) {
+  EXPECT_EQ(programme_msiexec("C:\\Windows"), "C:\\Windows\\System32\\msiexec.exe");
+  EXPECT_EQ(programme_msiexec(std::nullopt), "msiexec.exe");
+
+  const char* chemin = "C:\\Temp\\Taluvex-0.4.0-updater-a1B2c3\\Taluvex-0.4.0-installer.msi";
+  const std::string debut = std::string("/i \"") + chemin + "\" /passive /promptrestart AUTOLAUNCHAPP=True ";
+  struct Cas {
+    std::vector<std::string> arguments;
+    const char* launchappargs;
+  };
+  for (const Cas& cas : std::initializer_list<Cas>{
+           {{}, "LAUNCHAPPARGS=\"\""},
+           {{"taluvex://x"}, "LAUNCHAPPARGS=\"taluvex://x\""},
+           {{"-x"}, "LAUNCHAPPARGS=\"-x\""},
+           {{""}, "LAUNCHAPPARGS=\"\"\"\"\"\""},
+           {{"a b"}, "LAUNCHAPPARGS=\"\"\"a b\"\"\""},
+           {{"--nom=a b"}, "LAUNCHAPPARGS=\"--nom=\"\"a b\"\"\""},
+           {{"nom=a b"}, "LAUNCHAPPARGS=\"\"\"nom=a b\"\"\""},
+           {{"dire \"oui\""}, "LAUNCHAPPARGS=\"\"\"dire \"\"\"\"oui\"\"\"\"\"\"\""},
+           {{"-k=\"v\""}, "LAUNCHAPPARGS=\"-k=\"\"\"\"\"\"v\"\"\"\"\"\"\""},
+           {{"a", "b c"}, "LAUNCHAPPARGS=\"a \"\"b c\"\"\""},
+       }) {
+    EXPECT_EQ(parametres_msi(chemin, ModeInstallateur::passif, true, cas.arguments, {}), debut + cas.launchappargs);
+  }
+  EXPECT_EQ(parametres_msi("p.msi", ModeInstallateur::silencieux, false, {"x"}, {}), "/i \"p.msi\" /quiet /promptrestart");
+  EXPECT_EQ(parametres_msi("p.msi", ModeInstallateur::interface_de_base, true, {}, {"REBOOT=R"}),
+            "/i \"p.msi\" /qb+ /promptrestart REBOOT=R AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+}
+
+TEST(LigneDeCommande, DebianPackageTool) {
+  EXPECT_EQ(commande_d_installation_debian("/tmp/d/T.deb", false, "/usr/bin/dpkg", "/usr/bin/pkexec"),
+            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/dpkg", "--force-confdef", "--force-confold", "-i",
+                                      "/tmp/d/T.deb"}));
+  EXPECT_EQ(commande_d_installation_debian("/tmp/d/T.deb", true, "/usr/bin/dpkg", "/usr/bin/pkexec"),
+            (std::vector<std::string>{"/usr/bin/dpkg", "--force-confdef", "--force-confold", "-i", "/tmp/d/T.deb"}));
+}
+
+bool attendre(const fs::path& fichier) {
+  for (int i = 0; i < 200 && !fs::exists(fichier); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return fs::exists(fichier);
+}
+
+TEST(ProcessusDetache, SecondCommandRunsOnlyAfterTheFirstSucceeds) {
+  DossierTemporaire dossier;
+  const std::string touch = process::find_system_program("touch").value().string();
+  const std::string sh = process::find_system_program("sh").value().string();
+  // Arguments reach the programs as they are: no shell reads them.
+  const std::string etrange = (dossier / "a b;$(echo x)'\"").string();
+  ASSERT_TRUE(process::start_detached_sequence({touch, etrange}, {touch, (dossier / "relance").string()}, 0));
+  EXPECT_TRUE(attendre(dossier / "relance"));
+  EXPECT_TRUE(fs::exists(etrange));
+
+  ASSERT_TRUE(process::start_detached_sequence({sh, "-c", "touch \"$0\"; exit 3", (dossier / "echec").string()},
+                                               {touch, (dossier / "jamais").string()}, 0));
+  EXPECT_TRUE(attendre(dossier / "echec"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(dossier / "jamais"));
+
+  EXPECT_FALSE(process::start_detached_sequence({"touch", "x"}, {}, 0));
+}
+
+TEST(ProcessusDetache, OwnExecutable) {
+  const auto executable = process::own_executable();
+  ASSERT_TRUE(executable);
+  EXPECT_EQ(executable->filename(), "updates_tests");
+}
+
+}  // namespace
+}  // namespace taluvex::mise_a_jour

@@ -1,0 +1,281 @@
+// The check and the download against a real local HTTPS server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "flux_de_mise_a_jour.hpp"
+#include "outils.hpp"
+#include "paquet_de_mise_a_jour.hpp"
+
+namespace taluvex::mise_a_jour {
+namespace {
+
+namespace fs = std::filesystem;
+using essais::DossierTemporaire;
+using json = nlohmann::json;
+
+class Reseau : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dossier = new DossierTemporaire();
+    essais::creer_certificat(*dossier / "certificat.pem", *dossier / "cle.pem");
+    essais::ecrire_fichier(*dossier / "routes.json", "{}");
+    serveur = new essais::ServeurHttps(*dossier / "certificat.pem", *dossier / "cle.pem", *dossier / "routes.json",
+                                       *dossier / "journal");
+  }
+  static void TearDownTestSuite() {
+    delete serveur;
+    delete dossier;
+  }
+
+  void SetUp() override { essais::ecrire_fichier(*dossier / "journal", ""); }
+
+  static void routes(const json& valeur) { essais::ecrire_fichier(*dossier / "routes.json", valeur.dump()); }
+
+  // The paths requested since the test began, and the headers of the last request.
+  static std::vector<std::string> chemins_demandes() {
+    std::vector<std::string> chemins;
+    const std::string journal = essais::lire_fichier(*dossier / "journal");  // the lines point into it
+    for (const auto ligne : minisign::lines(journal)) chemins.push_back(json::parse(ligne).at("path"));
+    return chemins;
+  }
+  static json dernieres_entetes() {
+    const std::string journal = essais::lire_fichier(*dossier / "journal");
+    return json::parse(minisign::lines(journal).back()).at("headers");
+  }
+
+  static Reglages reglages(std::vector<std::string> chemins) {
+    Reglages r;
+    for (const auto& chemin : chemins) {
+      r.points_de_terminaison.push_back(chemin.starts_with("/") ? serveur->adresse(chemin) : chemin);
+    }
+    r.version_courante = *semver::parse("0.3.3");
+    r.cible = "linux";
+    r.architecture = "x86_64";
+    r.type_de_paquet = "deb";
+    r.nom_du_paquet = "Taluvex";
+    for (http::Options* options : {&r.reseau_flux, &r.reseau_paquet}) {
+      options->extra_trusted_certificate = (*dossier / "certificat.pem").string();
+      options->connect_timeout = std::chrono::seconds(5);
+      options->low_speed_time = std::chrono::seconds(2);
+    }
+    r.reseau_flux.max_body_bytes = 1 << 20;
+    return r;
+  }
+
+  static std::string issue(const ResultatDeVerification& resultat) {
+    if (std::holds_alternative<AucuneMiseAJour>(resultat)) return "nothing";
+    if (std::holds_alternative<ErreurDeMiseAJour>(resultat)) return "error";
+    return "update " + std::get<EnregistrementDeMiseAJour>(resultat).url_de_telechargement;
+  }
+
+  static json flux_valide() {
+    return {{"version", "0.4.0"},
+            {"platforms", {{"linux-x86_64", {{"url", "https://a.example/p.deb"}, {"signature", "s"}}}}}};
+  }
+
+  static inline DossierTemporaire* dossier = nullptr;
+  static inline essais::ServeurHttps* serveur = nullptr;
+};
+
+TEST_F(Reseau, EndpointOutcomes) {
+  routes({{"/vide", {{"status", 204}}},
+          {"/absent", {{"status", 404}, {"body", "absent"}}},
+          {"/erreur", {{"status", 500}, {"body", "erreur"}}},
+          {"/html", {{"body", "<html>pas du json</html>"}}},
+          {"/corps-vide", {{"body", ""}}},
+          {"/invalide", {{"body", R"({"version":"0.4.0"})"}}},
+          {"/bon", {{"body", flux_valide().dump()}}},
+          {"/meme-version", {{"body", json{{"version", "0.3.3"}, {"url", "https://a.example/"}, {"signature", "s"}}.dump()}}},
+          {"/vers-https", {{"status", 302}, {"location", serveur->adresse("/bon")}}},
+          {"/vers-http", {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(serveur->port()) + "/bon"}}},
+          {"/boucle", {{"status", 302}, {"location", serveur->adresse("/boucle")}}}});
+  const std::string mise_a_jour = "update https://a.example/p.deb";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cas = {
+      {{"/vide"}, "nothing"},
+      {{"/vide", "/bon"}, "nothing"},
+      {{"/absent"}, "error"},
+      {{"/absent", "/erreur"}, "error"},
+      {{"/absent", "/bon"}, mise_a_jour},
+      {{"/erreur", "/vide"}, "nothing"},
+      {{"/html", "/bon"}, "error"},
+      {{"/corps-vide", "/bon"}, "error"},
+      {{"/invalide", "/bon"}, mise_a_jour},
+      {{"/invalide", "/absent"}, "error"},
+      {{"/bon", "/invalide"}, mise_a_jour},
+      {{"/meme-version"}, "nothing"},
+      {{"/vers-https"}, mise_a_jour},
+      {{"/vers-http"}, "error"},
+      {{"/vers-http", "/bon"}, mise_a_jour},
+      {{"/boucle"}, "error"},
+      {{"https://127.0.0.1:1/ferme"}, "error"},
+      {{"https://127.0.0.1:1/ferme", "/bon"}, mise_a_jour},
+  };
+  for (const auto& [chemins, attendu] : cas) {
+    EXPECT_EQ(issue(verifier(reglages(chemins))), attendu) << chemins.front() << " (" << chemins.size() << ")";
+  }
+}
+
+TEST_F(Reseau, NotJsonStopsAtOnceAndBadUrlStopsBeforeAnyRequest) {
+  routes({{"/html", {{"body", "<html>"}}}, {"/bon", {{"body", flux_valide().dump()}}}});
+  EXPECT_EQ(issue(verifier(reglages({"/html", "/bon"}))), "error");
+  EXPECT_EQ(chemins_demandes(), std::vector<std::string>{"/html"});
+
+  essais::ecrire_fichier(*dossier / "journal", "");
+  EXPECT_EQ(issue(verifier(reglages({"https://[mauvaise/", "/bon"}))), "error");
+  EXPECT_TRUE(chemins_demandes().empty());
+}
+
+TEST_F(Reseau, FeedRequestHeaders) {
+  routes({{"/vide", {{"status", 204}}}});
+  verifier(reglages({"/vide"}));
+  const json entetes = dernieres_entetes();
+  EXPECT_EQ(entetes.at("Accept"), "application/json");
+  EXPECT_EQ(entetes.at("User-Agent"), "taluvex-mise-a-jour/0.3.3");
+}
+
+TEST_F(Reseau, TlsIsVerified) {
+  routes({{"/bon", {{"body", flux_valide().dump()}}}});
+  // The same server without its certificate being trusted.
+  Reglages sans_confiance = reglages({"/bon"});
+  sans_confiance.reseau_flux.extra_trusted_certificate.clear();
+  EXPECT_EQ(issue(verifier(sans_confiance)), "error");
+  // Trusted certificate, but a host name it was not issued for (it names localhost only).
+  Reglages autre_nom = reglages({});
+  autre_nom.points_de_terminaison = {serveur->adresse("/bon", "127.0.0.1")};
+  EXPECT_EQ(issue(verifier(autre_nom)), "error");
+  EXPECT_EQ(issue(verifier(reglages({"/bon"}))), "update https://a.example/p.deb");
+}
+
+TEST_F(Reseau, OversizedEndlessAndStalledAnswersEndTheCheck) {
+  const std::string gros = json{{"version", "0.4.0"}, {"notes", std::string(2 << 20, 'n')}, {"url", "https://a/"},
+                                {"signature", "s"}}.dump();
+  essais::ecrire_fichier(*dossier / "gros.json", gros);
+  routes({{"/gros", {{"body_file", (*dossier / "gros.json").string()}}},
+          {"/sans-fin", {{"endless", true}}},
+          {"/lent", {{"body", flux_valide().dump()}, {"trickle", 0.5}}}});
+  for (const char* chemin : {"/gros", "/sans-fin", "/lent"}) {
+    const auto debut = std::chrono::steady_clock::now();
+    EXPECT_EQ(issue(verifier(reglages({chemin}))), "error") << chemin;
+    // Bounded by the limits rather than by the server (which gives up after 30 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(20)) << chemin;
+  }
+}
+
+TEST_F(Reseau, CancelledTransferEnds) {
+  routes({{"/lent", {{"body", flux_valide().dump()}, {"trickle", 0.05}}}});
+  std::atomic<bool> arret{true};
+  Reglages r = reglages({"/lent"});
+  r.reseau_flux.cancel = &arret;
+  EXPECT_EQ(issue(verifier(r)), "error");
+}
+
+class Telechargement : public Reseau {
+ protected:
+  void SetUp() override {
+    Reseau::SetUp();
+    cles = std::make_unique<DossierTemporaire>();
+    cle = std::make_unique<essais::CleMinisign>(cles->chemin());
+    temporaire = std::make_unique<DossierTemporaire>();
+    if (const char* avant = std::getenv("TMPDIR")) tmpdir_avant = avant;
+    ::setenv("TMPDIR", temporaire->chemin().c_str(), 1);
+  }
+  void TearDown() override {
+    if (tmpdir_avant) {
+      ::setenv("TMPDIR", tmpdir_avant->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  // A record for a package served at `chemin`, signed for `version_signee` with `signataire`.
+  EnregistrementDeMiseAJour publier(const std::string& chemin, const std::string& contenu,
+                                    const std::string& version_signee, const essais::CleMinisign& signataire) {
+    const fs::path fichier = *cles / ("paquet" + std::to_string(++compteur));
+    essais::ecrire_fichier(fichier, contenu);
+    const std::string signature = signataire.signer(fichier, "timestamp:1\tversion:" + version_signee);
+    json r = json::parse(essais::lire_fichier(*dossier / "routes.json"));
+    r[chemin] = {{"body_file", fichier.string()}, {"headers", {{"Content-Type", "application/octet-stream"}}}};
+    routes(r);
+    EnregistrementDeMiseAJour e;
+    e.version = "0.4.0";
+    e.url_de_telechargement = serveur->adresse(chemin);
+    e.signature = essais::base64(signature);
+    e.reglages = reglages({});
+    e.reglages.cle_publique = cle->cle_publique();
+    e.reglages.fin_de_l_application = [this] { fin_demandee = true; };
+    return e;
+  }
+
+  std::unique_ptr<DossierTemporaire> cles;
+  std::unique_ptr<essais::CleMinisign> cle;
+  std::unique_ptr<DossierTemporaire> temporaire;
+  std::optional<std::string> tmpdir_avant;
+  int compteur = 0;
+  bool fin_demandee = false;
+};
+
+TEST_F(Telechargement, DownloadsTheBytesWithItsHeaders) {
+  routes({{"/absent", {{"status", 404}}}});
+  std::string contenu(300000, '\0');
+  for (std::size_t i = 0; i < contenu.size(); ++i) contenu[i] = static_cast<char>(i * 7);
+  const auto e = publier("/paquet", contenu, "0.4.0", *cle);
+  const auto recu = telecharger(e);
+  ASSERT_TRUE(std::holds_alternative<std::string>(recu));
+  EXPECT_EQ(std::get<std::string>(recu), contenu);
+  EXPECT_EQ(dernieres_entetes().at("Accept"), "application/octet-stream");
+  EXPECT_EQ(dernieres_entetes().at("User-Agent"), "taluvex-mise-a-jour/0.3.3");
+
+  auto absent = e;
+  absent.url_de_telechargement = serveur->adresse("/absent");
+  const auto echec = telecharger(absent);
+  ASSERT_TRUE(std::holds_alternative<ErreurDeMiseAJour>(echec));
+  EXPECT_EQ(std::get<ErreurDeMiseAJour>(echec).message, "Download request failed with status: 404 Not Found");
+
+  auto trop_petit = e;
+  trop_petit.reglages.reseau_paquet.max_body_bytes = 1000;
+  EXPECT_TRUE(std::holds_alternative<ErreurDeMiseAJour>(telecharger(trop_petit)));
+}
+
+TEST_F(Telechargement, NothingIsWrittenUnlessSignatureAndVersionHold) {
+  routes({{"/absent", {{"status", 404}}}});
+  DossierTemporaire autre_dossier;
+  const essais::CleMinisign autre(autre_dossier.chemin());
+  const std::string deb = "!<arch>\ndebian-binary   contenu";
+
+  std::vector<std::pair<std::string, EnregistrementDeMiseAJour>> refus = {
+      {"other key", publier("/autre-cle", deb, "0.4.0", autre)},
+      {"other version", publier("/autre-version", deb, "0.4.1", *cle)},
+      {"unknown kind", publier("/inconnu", "ni zip ni exe", "0.4.0", *cle)},
+      // Well signed, but no installer of this system takes it.
+      {"windows installer", publier("/exe", "MZ installateur", "0.4.0", *cle)},
+  };
+  auto change = publier("/change", deb, "0.4.0", *cle);
+  {
+    json r = json::parse(essais::lire_fichier(*dossier / "routes.json"));
+    const fs::path fichier = r["/change"]["body_file"].get<std::string>();
+    essais::ecrire_fichier(fichier, deb + "!");
+  }
+  refus.emplace_back("changed package", change);
+  auto absent = publier("/x", deb, "0.4.0", *cle);
+  absent.url_de_telechargement = serveur->adresse("/absent");
+  refus.emplace_back("404", absent);
+
+  for (const auto& [nom, e] : refus) {
+    EXPECT_TRUE(telecharger_verifier_installer(e)) << nom;
+    for (const auto& entree : fs::directory_iterator(temporaire->chemin())) {
+      EXPECT_FALSE(entree.path().filename().string().starts_with("Taluvex-")) << nom;
+    }
+  }
+  EXPECT_FALSE(fin_demandee);
+  const auto bon = publier("/bon", deb, "0.4.0", *cle);
+  const auto recu = telecharger(bon);
+  ASSERT_TRUE(std::holds_alternative<std::string>(recu));
+  const std::string& octets = std::get<std::string>(recu);
+  EXPECT_FALSE(verifier_signature(bon.reglages.cle_publique, bon.signature, bon.version,
+                                  {reinterpret_cast<const std::uint8_t*>(octets.data()), octets.size()}));
+}
+
+}  // namespace
+}  // namespace taluvex::mise_a_jour
