@@ -125,6 +125,19 @@ class Application {
     return false;
   }
 
+  // A question of the information kind with two buttons of its own: `accept_label` in the OK
+  // role, `decline_label` in the Cancel role; no parent window. True for the accepting button;
+  // false when declined, closed, or when the application quits first. Blocks until then: call
+  // it from a task, never from the event loop's thread.
+  virtual bool ask_labelled_question(const std::string& title, const std::string& message,
+                                     const std::string& accept_label, const std::string& decline_label) {
+    static_cast<void>(title);
+    static_cast<void>(message);
+    static_cast<void>(accept_label);
+    static_cast<void>(decline_label);
+    return false;
+  }
+
   // Runs `work` on the event loop's thread, later; callable from any thread.
   virtual void run_on_main_thread(std::function<void()> work) { work(); }
 

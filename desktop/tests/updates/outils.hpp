@@ -85,6 +85,7 @@ inline int executer(const std::vector<std::string>& arguments, const fs::path& s
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int erreur = posix_spawnp(&pid, pointeurs[0], &actions, nullptr, pointeurs.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

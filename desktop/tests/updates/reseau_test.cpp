@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "flux_de_mise_a_jour.hpp"
+#include "mise_a_jour.hpp"
 #include "outils.hpp"
 #include "paquet_de_mise_a_jour.hpp"
 
@@ -276,6 +277,126 @@ TEST_F(Telechargement, NothingIsWrittenUnlessSignatureAndVersionHold) {
   EXPECT_FALSE(verifier_signature(bon.reglages.cle_publique, bon.signature, bon.version,
                                   {reinterpret_cast<const std::uint8_t*>(octets.data()), octets.size()}));
 }
+
+// The whole task with a stand-in shell that records the question and answers it.
+namespace proposition {
+
+class ApplicationFactice : public platform::Application {
+ public:
+  platform::WebviewWindow* find_window(std::string_view) override { return nullptr; }
+  void open_with_default_program(const std::string&) override {}
+  void show_in_folder(const std::filesystem::path&) override {}
+  std::optional<std::string> clipboard_text() override { return std::nullopt; }
+  void show_message(const std::string&, const std::string&) override { ++messages; }
+  void exit(int) override { ++sorties; }
+  bool ask_labelled_question(const std::string& titre, const std::string& message, const std::string& accepter,
+                             const std::string& refuser) override {
+    questions.push_back({titre, message, accepter, refuser});
+    return reponse;
+  }
+
+  std::vector<std::vector<std::string>> questions;
+  bool reponse = false;
+  int messages = 0;
+  int sorties = 0;
+};
+
+class LangueImposee {
+ public:
+  explicit LangueImposee(const char* langue) {
+    if (const char* avant = std::getenv("LANGUAGE")) avant_ = avant;
+    ::setenv("LANGUAGE", langue, 1);
+  }
+  LangueImposee(const LangueImposee&) = delete;
+  LangueImposee& operator=(const LangueImposee&) = delete;
+  ~LangueImposee() {
+    if (avant_) {
+      ::setenv("LANGUAGE", avant_->c_str(), 1);
+    } else {
+      ::unsetenv("LANGUAGE");
+    }
+  }
+
+ private:
+  std::optional<std::string> avant_;
+};
+
+class Proposition : public Telechargement {
+ protected:
+  // Publishes a feed for version `version` whose package is served at /paquet.
+  Reglages publier_flux(const std::string& version, const essais::CleMinisign& signataire) {
+    const auto e = publier("/paquet", "!<arch>\ndebian-binary   contenu", "0.4.0", signataire);
+    json r = json::parse(essais::lire_fichier(*dossier / "routes.json"));
+    r["/flux.json"] = {{"body", json{{"version", version},
+                                     {"platforms", {{"linux-x86_64", {{"url", e.url_de_telechargement},
+                                                                      {"signature", e.signature}}}}}}
+                                        .dump()}};
+    routes(r);
+    Reglages reglages = e.reglages;
+    reglages.points_de_terminaison = {serveur->adresse("/flux.json")};
+    return reglages;
+  }
+
+  bool paquet_demande() const {
+    const auto chemins = chemins_demandes();
+    return std::find(chemins.begin(), chemins.end(), "/paquet") != chemins.end();
+  }
+
+  ApplicationFactice application;
+};
+
+TEST_F(Proposition, NoQuestionWithoutANewerVersion) {
+  routes({{"/vide", {{"status", 204}}}});
+  Reglages r = reglages({"/vide"});
+  proposer_mise_a_jour(application, r);
+  for (const char* version : {"0.3.3", "0.3.2", "v0.3.3"}) proposer_mise_a_jour(application, publier_flux(version, *cle));
+  // The site down: nothing either.
+  proposer_mise_a_jour(application, reglages({"https://127.0.0.1:1/flux.json"}));
+  EXPECT_TRUE(application.questions.empty());
+  EXPECT_EQ(application.messages, 0);
+}
+
+TEST_F(Proposition, QuestionTextsInEitherLanguageAndRefusal) {
+  {
+    const LangueImposee francais("fr_CA");
+    proposer_mise_a_jour(application, publier_flux("v0.4.0", *cle));
+  }
+  {
+    const LangueImposee anglais("de_DE:fr_FR");
+    proposer_mise_a_jour(application, publier_flux("0.4.0", *cle));
+  }
+  ASSERT_EQ(application.questions.size(), 2u);
+  EXPECT_EQ(application.questions[0],
+            (std::vector<std::string>{"Mise à jour de Taluvex",
+                                      "La version 0.4.0 de Taluvex est disponible. L\u2019installer maintenant ? "
+                                      "L\u2019application redémarre toute seule.",
+                                      "Mettre à jour", "Plus tard"}));
+  EXPECT_EQ(application.questions[1],
+            (std::vector<std::string>{"Taluvex update",
+                                      "Version 0.4.0 of Taluvex is available. Install it now? The app restarts by itself.",
+                                      "Update", "Later"}));
+  EXPECT_FALSE(paquet_demande());
+  EXPECT_FALSE(fin_demandee);
+}
+
+TEST_F(Proposition, AcceptedPackageWithABadSignatureIsDroppedSilently) {
+  DossierTemporaire autre_dossier;
+  const essais::CleMinisign autre(autre_dossier.chemin());
+  application.reponse = true;
+  Reglages r = publier_flux("0.4.0", autre);
+  r.cle_publique = cle->cle_publique();
+  proposer_mise_a_jour(application, r);
+  ASSERT_EQ(application.questions.size(), 1u);
+  EXPECT_TRUE(paquet_demande());
+  EXPECT_FALSE(fin_demandee);
+  EXPECT_EQ(application.messages, 0);
+  EXPECT_EQ(application.sorties, 0);
+  for (const auto& entree : fs::directory_iterator(temporaire->chemin())) {
+    EXPECT_FALSE(entree.path().filename().string().starts_with("Taluvex-"));
+  }
+}
+
+}  // namespace proposition
 
 }  // namespace
 }  // namespace taluvex::mise_a_jour

@@ -1,0 +1,93 @@
+#include "mise_a_jour.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "configuration.hpp"
+#include "paquet_de_mise_a_jour.hpp"
+
+namespace taluvex {
+namespace {
+
+std::atomic<bool> arret_demande{false};
+std::atomic<bool> deja_demarree{false};
+
+// How many tasks are running, so that quitting can wait for them.
+std::mutex verrou_des_taches;
+std::condition_variable fin_de_tache;
+int taches_en_cours = 0;
+
+class TacheEnCours {
+ public:
+  TacheEnCours() {
+    const std::lock_guard verrou(verrou_des_taches);
+    ++taches_en_cours;
+  }
+  TacheEnCours(const TacheEnCours&) = delete;
+  TacheEnCours& operator=(const TacheEnCours&) = delete;
+  ~TacheEnCours() {
+    {
+      const std::lock_guard verrou(verrou_des_taches);
+      --taches_en_cours;
+    }
+    fin_de_tache.notify_all();
+  }
+};
+
+}  // namespace
+
+TextesDeLaQuestion textes_de_la_question(std::string_view version_proposee) {
+  using namespace std::string_view_literals;
+  const std::string_view avant = selon_langue("La version"sv, "Version"sv);
+  const std::string_view apres =
+      selon_langue("de Taluvex est disponible. L\u2019installer maintenant ? L\u2019application red\u00e9marre toute seule."sv,
+                   "of Taluvex is available. Install it now? The app restarts by itself."sv);
+  const std::string_view titre = selon_langue("Mise \u00e0 jour de Taluvex"sv, "Taluvex update"sv);
+  const std::string_view accepter = selon_langue("Mettre \u00e0 jour"sv, "Update"sv);
+  const std::string_view refuser = selon_langue("Plus tard"sv, "Later"sv);
+  return TextesDeLaQuestion{std::string(titre),
+                            std::string(avant) + " " + std::string(version_proposee) + " " + std::string(apres),
+                            std::string(accepter), std::string(refuser)};
+}
+
+void proposer_mise_a_jour(platform::Application& application, const mise_a_jour::Reglages& reglages) {
+  const TacheEnCours tache;
+  if (reglages.points_de_terminaison.empty() || arret_demande) return;
+
+  const auto resultat = mise_a_jour::verifier(reglages);
+  const auto* enregistrement = std::get_if<mise_a_jour::EnregistrementDeMiseAJour>(&resultat);
+  if (enregistrement == nullptr || arret_demande) return;
+
+  const TextesDeLaQuestion textes = textes_de_la_question(enregistrement->version);
+  if (!application.ask_labelled_question(textes.titre, textes.message, textes.accepter, textes.refuser)) return;
+  if (arret_demande) return;
+
+  // On success the application is ending and a helper starts it again after installing;
+  // on failure the running version simply goes on.
+  static_cast<void>(mise_a_jour::telecharger_verifier_installer(*enregistrement));
+}
+
+void proposer_mise_a_jour(platform::Application& application) {
+  mise_a_jour::Reglages reglages = mise_a_jour::reglages_de_l_application();
+  reglages.reseau_flux.cancel = &arret_demande;
+  reglages.reseau_paquet.cancel = &arret_demande;
+  reglages.fin_de_l_application = [&application] {
+    application.run_on_main_thread([&application] { application.exit(0); });
+  };
+  proposer_mise_a_jour(application, reglages);
+}
+
+void demarrer_proposition_de_mise_a_jour(platform::Application& application) {
+  if (deja_demarree.exchange(true)) return;
+  application.spawn([&application] { proposer_mise_a_jour(application); });
+}
+
+void arreter_mise_a_jour() {
+  arret_demande = true;
+  std::unique_lock verrou(verrou_des_taches);
+  fin_de_tache.wait_for(verrou, std::chrono::seconds(3), [] { return taches_en_cours == 0; });
+}
+
+}  // namespace taluvex

@@ -1,0 +1,33 @@
+// The once-per-launch update task: check, ask, download and hand off.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "flux_de_mise_a_jour.hpp"
+#include "platform/platform.hpp"
+
+namespace taluvex {
+
+struct TextesDeLaQuestion {
+  std::string titre;
+  std::string message;
+  std::string accepter;
+  std::string refuser;
+};
+
+// The dialog's texts for a normalised version, in the user's language.
+TextesDeLaQuestion textes_de_la_question(std::string_view version_proposee);
+
+// The task itself, run on a worker: blocks on the check, the user's answer and the download.
+// Every failure ends it silently.
+void proposer_mise_a_jour(platform::Application& application);
+void proposer_mise_a_jour(platform::Application& application, const mise_a_jour::Reglages& reglages);
+
+// Starts the task on the shell's task runner, once per launch, without waiting for it.
+void demarrer_proposition_de_mise_a_jour(platform::Application& application);
+
+// At quit: aborts a running check or download and waits briefly for the task to end.
+void arreter_mise_a_jour();
+
+}  // namespace taluvex
