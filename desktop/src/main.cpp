@@ -5,9 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "commandes.hpp"
 #include "configuration.hpp"
 #include "etat.hpp"
 #include "fenetre.hpp"
+#include "fraicheur.hpp"
+#include "menu.hpp"
 #include "origine_locale.hpp"
 #include "platform/gtk/shell.hpp"
 
@@ -66,11 +69,18 @@ int main(int argc, char** argv) {
 
       // 6. The setup step: the main window on the start page, with the bridge and the hooks;
       creer_fenetre_principale(application);
-      //    [menu] then the menu bar (set_menu) and the menu-event handler (on_menu_event);
+      //    then the menu bar, labelled now in the user's language, and its handler;
+      application.set_menu(construire_barre_de_menu(application));
+      application.on_menu_event(
+          [](platform::Application& app, const std::string& id) { traiter_menu(app, id); });
       //    [deep links] then the deep-link listener;
       //    [updates] then the update task, started on application.spawn without waiting.
 
-      // 7. [freshness] The window-event handler (on_window_event).
+      // 7. The window-event handler.
+      application.on_window_event(
+          [](platform::Application& app, platform::WebviewWindow& fenetre, platform::WindowEvent evenement) {
+            verifier_fraicheur(app, fenetre, evenement);
+          });
     };
 
     // 8. Build the shell and run its event loop.

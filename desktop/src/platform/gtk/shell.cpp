@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "navigation.hpp"
+#include "platform/gtk/menu_bar.hpp"
 
 extern "C" void taluvex_icones_register_resource(void);
 
@@ -681,12 +682,14 @@ void Window::on_active_changed(GObject*, GParamSpec*, gpointer data) {
 
 void Window::on_destroy(GtkWidget*, gpointer data) {
   auto& window = *static_cast<Window*>(data);
+  // Destroyed by its own destructor (the shell clearing its windows): nothing to move.
+  if (!window.open_) return;
   window.open_ = false;
   window.shell_.window_closed(window);
 }
 
 void Window::set_menu(const MenuBar& menu) {
-  static_cast<void>(menu);  // built in the menu step
+  install_menu_bar(window_, menu_slot_, view_, menu, [this](const std::string& id) { shell_.menu_item_chosen(id); });
 }
 
 }  // namespace
