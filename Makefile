@@ -17,6 +17,12 @@ test: deps
 	cmake --build --preset asan
 	ctest --preset asan
 
+# The test site and a test build, on this machine's display or a virtual one.
+demo: deps
+	cmake --preset test
+	cmake --build --preset test --target taluvex-mac file_manager_recorder
+	./scripts/demo build/test
+
 release: deps
 	cmake --preset release
 	cmake --build --preset release

@@ -1,0 +1,89 @@
+#include "fenetre.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "application_factice.hpp"
+#include "configuration.hpp"
+
+namespace taluvex {
+namespace {
+
+TEST(ScriptDuPont, TexteExact) {
+  EXPECT_EQ(script_du_pont(),
+            "Object.defineProperty(window, 'taluvexMac', { value: Object.freeze({ version: '0.3.3', site: '" +
+                std::string(adresse_du_site_texte) + "', retour: 'taluvex' }) });");
+}
+
+TEST(FenetrePrincipale, ReglagesDuTableau) {
+  const platform::WindowSettings reglages = reglages_de_la_fenetre_principale();
+  EXPECT_EQ(reglages.label, "main");
+  EXPECT_EQ(reglages.title, "Taluvex");
+  EXPECT_EQ(reglages.address, "taluvex-app://local/index.html");
+  EXPECT_EQ((std::vector<int>{reglages.width, reglages.height, reglages.min_width, reglages.min_height}),
+            (std::vector<int>{1280, 860, 380, 560}));
+  EXPECT_EQ((std::vector<int>{reglages.background.red, reglages.background.green, reglages.background.blue,
+                              reglages.background.alpha}),
+            (std::vector<int>{10, 13, 20, 255}));
+  EXPECT_EQ(reglages.initialization_script, script_du_pont());
+  EXPECT_TRUE(reglages.hooks.navigation && reglages.hooks.page_load && reglages.hooks.new_window &&
+              reglages.hooks.download);
+}
+
+TEST(AfficherDepart, NavigueVersLaPageDeDepartPuisRameneLaFenetre) {
+  factice::Application application;
+  const std::string destination = origine_du_site() + "/fr/compte?onglet=1#haut";
+  afficher_depart(application, url::Url::parse(destination));
+  afficher_depart(application, url::Url::parse("https://etranger.example/"));
+  afficher_depart(application);
+  const std::string depart = "taluvex-app://local/index.html";
+  EXPECT_EQ(application.journal,
+            (std::vector<std::string>{
+                "navigate " + depart + "?vers=" + url::serialize_urlencoded({{"x", destination}}).substr(2), "restore",
+                "show", "focus", "navigate " + depart, "restore", "show", "focus", "navigate " + depart, "restore",
+                "show", "focus"}));
+  application.principale.reset();
+  afficher_depart(application);
+  EXPECT_EQ(application.journal.size(), 12U);
+}
+
+TEST(LanguesDuMoteur, SuiventLaListeDesTextesNatifs) {
+  using Liste = std::optional<std::vector<std::string>>;
+  const std::vector<std::pair<Liste, std::vector<std::string>>> cas = {
+      {std::nullopt, {"fr"}},
+      {std::vector<std::string>{}, {"fr"}},
+      {std::vector<std::string>{"C"}, {"fr"}},
+      {std::vector<std::string>{"fr_FR.UTF-8", "fr_FR", "fr.UTF-8", "fr", "C"}, {"fr-FR", "fr"}},
+      {std::vector<std::string>{"fr_CA"}, {"fr-CA"}},
+      {std::vector<std::string>{"FR-fr"}, {"FR-fr"}},
+      {std::vector<std::string>{"en_US.UTF-8", "en_US", "en", "C"}, {"en-US", "en"}},
+      {std::vector<std::string>{"de_DE@euro", "de_DE", "de"}, {"de-DE", "de"}},
+      {std::vector<std::string>{"", "POSIX", "it_IT"}, {"it-IT"}},
+      {std::vector<std::string>{"en_GB", "fr_FR"}, {"en-GB", "fr-FR"}},
+      // Names no tag can carry still decide as the native rule does.
+      {std::vector<std::string>{".UTF-8", "fr"}, {"en", "fr"}},
+      {std::vector<std::string>{"f"}, {"f"}},
+      {std::vector<std::string>{"fr_FR;x", "de"}, {"fr", "de"}},
+  };
+  for (const auto& [langues, attendu] : cas) {
+    const std::vector<std::string> etiquettes = langues_du_moteur(langues);
+    EXPECT_EQ(etiquettes, attendu);
+    ASSERT_FALSE(etiquettes.empty());
+    const bool premiere_en_francais = etiquettes.front().size() >= 2 &&
+                                      (etiquettes.front()[0] | 0x20) == 'f' && (etiquettes.front()[1] | 0x20) == 'r';
+    EXPECT_EQ(premiere_en_francais, langue_francaise(langues)) << etiquettes.front();
+  }
+  // Whatever the native rule says of a locale name, the pages agree with it.
+  for (const char* nom : {"C.UTF-8", "C.utf8", "en@quot", "fr_FR@euro", "sr_RS@latin", "-", "fr-", "zz"}) {
+    const std::vector<std::string> langues = {nom};
+    const std::string premiere = langues_du_moteur(langues).front();
+    const bool premiere_en_francais =
+        premiere.size() >= 2 && (premiere[0] | 0x20) == 'f' && (premiere[1] | 0x20) == 'r';
+    EXPECT_EQ(premiere_en_francais, langue_francaise(langues)) << nom;
+  }
+}
+
+}  // namespace
+}  // namespace taluvex

@@ -1,0 +1,345 @@
+#include "navigation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "application_factice.hpp"
+#include "configuration.hpp"
+#include "etat.hpp"
+
+namespace taluvex {
+namespace {
+
+std::string site(std::string_view chemin = "/") { return origine_du_site() + std::string(chemin); }
+
+// The site's address with one "www." in front of the host (same scheme and port).
+std::string site_www(std::string_view chemin = "/") {
+  std::string origine = origine_du_site();
+  origine.insert(origine.find("://") + 3, "www.");
+  return origine + std::string(chemin);
+}
+
+std::string projet(std::string_view suite) { return "https://" + std::string(hote_projet_supabase) + std::string(suite); }
+
+url::Url analyser(const std::string& texte) {
+  auto adresse = url::Url::parse(texte);
+  EXPECT_TRUE(adresse.has_value()) << texte;
+  return adresse.value_or(*url::Url::parse("about:blank"));
+}
+
+struct CasDeNavigation {
+  std::string adresse;
+  bool autorisee;
+  bool remise_au_systeme;
+};
+
+TEST(FiltrerNavigation, ParSchemaEtConnexionAvecPreuve) {
+  const std::vector<CasDeNavigation> cas = {
+      {"http://example.com/", true, false},
+      {"http://" + std::string(*adresse_du_site().serialized_host()) + "/", true, false},
+      {"blob:https://example.com/550e8400-e29b-41d4-a716-446655440000", true, false},
+      {"data:text/html,<p>x</p>", true, false},
+      {"about:blank", true, false},
+      {"taluvex-app://local/index.html?vers=x", true, false},
+      {"mailto:contact@example.com?subject=Bonjour", false, true},
+      {"https://example.com/", true, false},
+      {site("/fr/connexion"), true, false},
+      // Sign-in with proof key, on any project of the service.
+      {projet("/auth/v1/authorize?provider=google&code_challenge=abc&code_challenge_method=s256"), false, true},
+      {"https://autreprojet.supabase.co/auth/v1/authorize?code_challenge=abc", false, true},
+      {"HTTPS://AUTREPROJET.SUPABASE.CO/auth/v1/authorize?code_challenge=", false, true},
+      {projet("/auth/v1/authorize?code%5Fchallenge=abc"), false, true},
+      {projet("/auth/v1/authorize?&&code_challenge&x=1"), false, true},
+      {projet("/auth/v1/authorize?a=1+2&code_challenge=%ZZ"), false, true},
+      {"https://p.supabase.co:8443/auth/v1/authorize?code_challenge=abc", false, true},
+      // Not that request: it stays in the window.
+      {projet("/auth/v1/authorize?provider=google"), true, false},
+      {projet("/auth/v1/authorize"), true, false},
+      {projet("/auth/v1/authorize?"), true, false},
+      {projet("/auth/v1/authorize/?code_challenge=abc"), true, false},
+      {projet("/auth/v1/AUTHORIZE?code_challenge=abc"), true, false},
+      {projet("/auth/v1/authorize?Code_Challenge=abc"), true, false},
+      {projet("/auth/v1/authorize?code_challenge_method=s256"), true, false},
+      {projet("/auth/v1/authorize?code+challenge=abc"), true, false},
+      {projet("/auth/v1/authorize?x=1#code_challenge=abc"), true, false},
+      {"https://supabase.co/auth/v1/authorize?code_challenge=abc", true, false},
+      {"https://p.supabase.co.evil.example/auth/v1/authorize?code_challenge=abc", true, false},
+      {"https://p.supabase.co./auth/v1/authorize?code_challenge=abc", true, false},
+      {"http://p.supabase.co/auth/v1/authorize?code_challenge=abc", true, false},
+      // Every other scheme: refused, and nothing opens.
+      {"ftp://ftp.example.com/fichier", false, false},
+      {"file:///etc/passwd", false, false},
+      {"ws://example.com/", false, false},
+      {"wss://example.com/", false, false},
+      {"javascript:alert(1)", false, false},
+      {"taluvex://auth/callback?code=1", false, false},
+      {"chrome://settings", false, false},
+      {"intent://x#Intent;end", false, false},
+  };
+  for (const CasDeNavigation& un_cas : cas) {
+    factice::Application application;
+    EXPECT_EQ(filtrer_navigation(application, analyser(un_cas.adresse)), un_cas.autorisee) << un_cas.adresse;
+    const std::vector<std::string> attendu =
+        un_cas.remise_au_systeme ? std::vector<std::string>{"open " + analyser(un_cas.adresse).href()}
+                                 : std::vector<std::string>{};
+    EXPECT_EQ(application.journal, attendu) << un_cas.adresse;
+  }
+}
+
+TEST(PeutEtreAffichee, LeSiteLesPagesLocalesEtLesFournisseursDIdentite) {
+  const std::string hote_du_site = *adresse_du_site().serialized_host();
+  const std::vector<std::pair<std::string, bool>> cas = {
+      {site(), true},
+      {site("/fr/connexion?x=1#haut"), true},
+      {site_www("/page"), true},
+      {"https://www.www." + hote_du_site + "/", false},
+      {"https://app." + hote_du_site + "/", false},
+      {"http://" + hote_du_site + "/", false},
+      {"https://" + hote_du_site + ":4444/", false},
+      {"https://" + hote_du_site + "./", false},
+      {"https://user@" + hote_du_site.substr(0, 0) + "evil.example/", false},
+      {"https://" + hote_du_site + "@evil.example/", false},
+      {"https://evil.example\\@" + hote_du_site + "/", false},
+      {"taluvex-app://local/index.html?vers=x", true},
+      {"taluvex-app://local/accueil.html", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"https://google.com/", true},
+      {"https://www.google.com/search", true},
+      {"https://accounts.google.com/o/oauth2/v2/auth", true},
+      {"https://google.com:8443/", true},
+      {"https://accounts.google.fr/", true},
+      {"https://accounts.google.co.uk/", true},
+      {"https://accounts.google.com.br/", true},
+      {"https://accounts.google.evil.example/", false},
+      {"https://accounts.google.blogspot.com/", false},
+      {"https://accounts.google./", false},
+      {"https://accounts.google.example/", false},
+      {"https://notgoogle.com/", false},
+      {"https://google.com.evil.example/", false},
+      {"https://google.com./", false},
+      {"https://g\xD0\xBE\xD0\xBEgle.com/", false},             // Cyrillic o: xn--ggle-55da.com
+      {"https://\xD0\xB0\x63\x63ounts.google.fr/", false},       // Cyrillic a
+      {"http://google.com/", false},
+      {"https://accounts.youtube.com/accounts/SetSID", true},
+      {"https://www.youtube.com/", false},
+      {"https://appleid.apple.com/auth/authorize", true},
+      {"https://apple.com/", false},
+      {"https://www.appleid.apple.com/", false},
+      {projet("/auth/v1/authorize?provider=google"), true},
+      {"https://autreprojet.supabase.co/auth/v1/authorize", false},
+      {"https://example.com/", false},
+      {"data:text/html,x", false},
+      {"blob:" + site("550e8400-e29b-41d4-a716-446655440000"), false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const auto& [adresse, attendu] : cas) {
+    const auto analysee = url::Url::parse(adresse);
+    ASSERT_TRUE(analysee.has_value()) << adresse;
+    EXPECT_EQ(peut_etre_affichee(*analysee), attendu) << adresse << " parsed as " << analysee->href();
+  }
+}
+
+class SurveillerChargement : public ::testing::Test {
+ protected:
+  void charger(const std::string& adresse, platform::PageLoad evenement) {
+    surveiller_chargement(application, *application.principale, analyser(adresse), evenement);
+  }
+  std::vector<std::string> ouvertures() const {
+    std::vector<std::string> resultat;
+    for (const std::string& ligne : application.journal) {
+      if (ligne.starts_with("open ")) resultat.push_back(ligne.substr(5));
+    }
+    return resultat;
+  }
+  std::vector<std::string> navigations() const {
+    std::vector<std::string> resultat;
+    for (const std::string& ligne : application.journal) {
+      if (ligne.starts_with("navigate ")) resultat.push_back(ligne.substr(9));
+    }
+    return resultat;
+  }
+
+  factice::Application application;
+  const std::string depart = adresse_de_depart().href();
+};
+
+TEST_F(SurveillerChargement, RetientLaDernierePageDuSiteQuandElleFinitDeCharger) {
+  charger(site("/a"), platform::PageLoad::started);
+  EXPECT_FALSE(application.etat().derniere_page_du_site.lock()->has_value());
+  charger(site("/a"), platform::PageLoad::finished);
+  charger(site_www("/b?x=1#y"), platform::PageLoad::finished);
+  // Local pages and identity providers are shown but never remembered.
+  charger(depart, platform::PageLoad::finished);
+  charger("https://accounts.google.com/", platform::PageLoad::finished);
+  EXPECT_EQ((*application.etat().derniere_page_du_site.lock())->href(), site_www("/b?x=1#y"));
+  EXPECT_TRUE(application.journal.empty());
+}
+
+TEST_F(SurveillerChargement, UnePageEtrangereVaAuNavigateurUneFoisEtLaFenetreRevient) {
+  const std::string etrangere = "https://etranger.example/page";
+  // Before any site page: back to the plain start page.
+  charger(etrangere, platform::PageLoad::started);
+  charger(etrangere, platform::PageLoad::finished);
+  EXPECT_EQ(ouvertures(), std::vector<std::string>{etrangere});
+  EXPECT_EQ(navigations(), (std::vector<std::string>{depart, depart}));
+
+  charger(site("/derniere"), platform::PageLoad::finished);
+  charger(etrangere, platform::PageLoad::started);
+  EXPECT_EQ(ouvertures(), std::vector<std::string>{etrangere}) << "the same address twice in a row";
+  EXPECT_EQ(navigations().back(), site("/derniere"));
+
+  // Another foreign page in between makes the first one open again.
+  charger("https://autre.example/", platform::PageLoad::started);
+  charger(etrangere, platform::PageLoad::started);
+  EXPECT_EQ(ouvertures(), (std::vector<std::string>{etrangere, "https://autre.example/", etrangere}));
+  EXPECT_EQ((*application.etat().dernier_lien_externe.lock())->href(), etrangere);
+}
+
+TEST_F(SurveillerChargement, LesAdressesQueLeSystemeNePrendPasReviennentSansRienOuvrir) {
+  charger(site("/page"), platform::PageLoad::finished);
+  for (const std::string& adresse : {std::string("data:text/html,x"), "blob:" + site("1234"), std::string("file:///tmp/x")}) {
+    charger(adresse, platform::PageLoad::started);
+    EXPECT_EQ(navigations().back(), site("/page")) << adresse;
+  }
+  EXPECT_TRUE(ouvertures().empty());
+  // The site on http, another subdomain, another Supabase project: foreign.
+  const std::string hote = *adresse_du_site().serialized_host();
+  for (const std::string& adresse :
+       {"http://" + hote + "/", "https://app." + hote + "/", std::string("https://autreprojet.supabase.co/x")}) {
+    charger(adresse, platform::PageLoad::started);
+  }
+  EXPECT_EQ(ouvertures().size(), 3U);
+}
+
+TEST(FiltrerNouvelleFenetre, JamaisDeSecondeFenetre) {
+  factice::Application application;
+  EXPECT_EQ(filtrer_nouvelle_fenetre(application, analyser(site_www("/nouvelle"))), platform::NewWindowResponse::deny);
+  EXPECT_EQ(filtrer_nouvelle_fenetre(application, analyser("https://etranger.example/")),
+            platform::NewWindowResponse::deny);
+  EXPECT_EQ(filtrer_nouvelle_fenetre(application, analyser("about:blank")), platform::NewWindowResponse::deny);
+  EXPECT_EQ(filtrer_nouvelle_fenetre(application, analyser("mailto:a@example.com")), platform::NewWindowResponse::deny);
+  EXPECT_EQ(application.journal, (std::vector<std::string>{"navigate " + site_www("/nouvelle"),
+                                                           "open https://etranger.example/", "open mailto:a@example.com"}));
+  application.principale.reset();
+  filtrer_nouvelle_fenetre(application, analyser(site("/sans-fenetre")));
+  EXPECT_EQ(application.journal.size(), 3U);
+}
+
+TEST(OuvrirDansNavigateur, SeulementMailtoHttpsEtHttp) {
+  factice::Application application;
+  for (const char* adresse : {"mailto:a@example.com", "https://example.com/a?b#c", "http://example.com/", "ftp://x/",
+                              "file:///etc/passwd", "data:,x", "javascript:alert(1)", "taluvex://x", "about:blank"}) {
+    ouvrir_dans_navigateur(application, analyser(adresse));
+  }
+  EXPECT_EQ(application.journal, (std::vector<std::string>{"open mailto:a@example.com", "open https://example.com/a?b#c",
+                                                           "open http://example.com/"}));
+}
+
+class SuivreTelechargement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dossier = std::filesystem::temp_directory_path() /
+              ("taluvex-telechargement-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::create_directories(dossier);
+  }
+  void TearDown() override { std::filesystem::remove_all(dossier); }
+
+  std::filesystem::path fichier(const std::string& nom) {
+    std::ofstream(dossier / nom) << "x";
+    return dossier / nom;
+  }
+  bool demande(const std::filesystem::path& chemin) {
+    return suivre_telechargement(application, {platform::DownloadEvent::Kind::requested, "https://x/f", chemin, false});
+  }
+  bool fin(bool succes, std::optional<std::filesystem::path> chemin = std::nullopt) {
+    return suivre_telechargement(application, {platform::DownloadEvent::Kind::finished, "https://x/f", chemin, succes});
+  }
+
+  factice::Application application;
+  std::filesystem::path dossier;
+};
+
+TEST_F(SuivreTelechargement, MontreLeFichierQuandLeTelechargementReussit) {
+  const auto chemin = fichier("rapport.pdf");
+  EXPECT_TRUE(demande(chemin));
+  EXPECT_TRUE(fin(true, chemin));
+  EXPECT_EQ(application.journal, std::vector<std::string>{"folder " + chemin.string()});
+  EXPECT_FALSE(application.etat().telechargement_en_cours.lock()->has_value());
+}
+
+TEST_F(SuivreTelechargement, UnEchecUnFichierDisparuOuRienDeDemandeNeMontreRien) {
+  EXPECT_TRUE(demande(fichier("echec.pdf")));
+  EXPECT_TRUE(fin(false));
+  EXPECT_TRUE(demande(dossier / "disparu.pdf"));
+  EXPECT_TRUE(fin(true));
+  EXPECT_TRUE(fin(true));
+  EXPECT_TRUE(application.journal.empty());
+}
+
+TEST_F(SuivreTelechargement, DeuxDemandesAvantLaFinMontrentLaSecondeUneFois) {
+  const auto premier = fichier("premier.pdf");
+  const auto second = fichier("second.pdf");
+  demande(premier);
+  demande(second);
+  fin(true, premier);
+  fin(true, second);
+  EXPECT_EQ(application.journal, std::vector<std::string>{"folder " + second.string()});
+}
+
+TEST_F(SuivreTelechargement, UnCheminRelatifDevientAbsolu) {
+  const auto ancien = std::filesystem::current_path();
+  std::filesystem::current_path(dossier);
+  fichier("relatif.txt");
+  demande("relatif.txt");
+  fin(true);
+  std::filesystem::current_path(ancien);
+  EXPECT_EQ(application.journal, std::vector<std::string>{"folder " + (dossier / "relatif.txt").string()});
+}
+
+TEST(CheminLibre, NeRemplaceJamaisUnFichierExistant) {
+  const std::filesystem::path dossier = "/telechargements";
+  struct Cas {
+    std::string propose;
+    std::set<std::string> existants;
+    std::string attendu;
+  };
+  const std::vector<Cas> cas = {
+      {"rapport.pdf", {}, "rapport.pdf"},
+      {"rapport.pdf", {"rapport.pdf"}, "rapport (1).pdf"},
+      {"rapport.pdf", {"rapport.pdf", "rapport (1).pdf"}, "rapport (2).pdf"},
+      {"archive.tar.gz", {"archive.tar.gz"}, "archive (1).tar.gz"},
+      {"LISEZMOI", {"LISEZMOI"}, "LISEZMOI (1)"},
+      {".profil", {".profil"}, ".profil (1)"},
+      {"../../etc/passwd", {}, "passwd"},
+      {"", {}, "telechargement"},
+      {"..", {}, "telechargement"},
+      {"sous/", {}, "telechargement"},
+      {"été 2026.pdf", {"été 2026.pdf"}, "été 2026 (1).pdf"},
+  };
+  for (const Cas& un_cas : cas) {
+    const auto chemin = chemin_libre(dossier, un_cas.propose, [&](const std::filesystem::path& candidat) {
+      return candidat.parent_path() == dossier && un_cas.existants.contains(candidat.filename().string());
+    });
+    EXPECT_EQ(chemin, dossier / un_cas.attendu) << un_cas.propose;
+  }
+}
+
+TEST(CrochetsDeNavigation, UneAdresseIllisibleEstRefuseeOuIgnoree) {
+  factice::Application application;
+  const platform::WebviewHooks crochets = crochets_de_navigation();
+  EXPECT_FALSE(crochets.navigation(application, "not a url"));
+  EXPECT_TRUE(crochets.navigation(application, site("/page")));
+  crochets.page_load(application, *application.principale, "::", platform::PageLoad::started);
+  EXPECT_EQ(crochets.new_window(application, ""), platform::NewWindowResponse::deny);
+  EXPECT_TRUE(application.journal.empty());
+}
+
+}  // namespace
+}  // namespace taluvex

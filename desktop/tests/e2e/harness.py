@@ -1,0 +1,315 @@
+"""End-to-end harness: the real application under Xvfb and openbox, on a private session bus,
+against the local HTTPS test site, with the desktop's default programs replaced by recorders.
+
+A scenario is a function taking a Session; see scenarios.py. Run one with
+    python3 harness.py --build BUILD --scenario NAME
+The harness re-runs itself inside dbus-run-session, so each scenario has a bus of its own.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import test_site  # noqa: E402
+
+
+class ScenarioFailure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise ScenarioFailure(message)
+
+
+class Session:
+    """One scenario's world: display, window manager, user folders, recorders, test site."""
+
+    def __init__(self, build, certificate, program, work):
+        self.build, self.program, self.work = build, program, work
+        self.home = os.path.join(work, "home")
+        self.data_home = os.path.join(work, "data")
+        self.config_home = os.path.join(work, "config")
+        self.cache_home = os.path.join(work, "cache")
+        self.downloads = os.path.join(self.home, "Téléchargements")
+        self.records = os.path.join(work, "records")
+        self.screenshots = os.path.join(work, "screenshots")
+        for folder in (self.home, self.data_home, self.config_home, self.cache_home, self.records,
+                       self.screenshots):
+            os.makedirs(folder, exist_ok=True)
+        key = os.path.join(os.path.dirname(certificate), "key.pem")
+        self.site = test_site.TestSite(certificate, key, log_path=os.path.join(work, "site.log"))
+        self.app = None
+        self._processes = []
+        self._display = None
+        self._install_default_programs()
+        with open(os.path.join(self.config_home, "user-dirs.dirs"), "w", encoding="utf-8") as dirs:
+            dirs.write('XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n')
+
+    # --- The desktop around the application
+
+    def _install_default_programs(self):
+        """Browser, mail program and folder opener are recorders writing one line per call."""
+        applications = os.path.join(self.data_home, "applications")
+        os.makedirs(applications, exist_ok=True)
+        recorder = os.path.join(self.work, "recorder.sh")
+        with open(recorder, "w", encoding="utf-8") as script:
+            script.write('#!/bin/sh\nprintf "%s\\n" "$2" >> "' + self.records + '/$1.log"\n')
+        os.chmod(recorder, 0o755)
+        handlers = {"browser": ["x-scheme-handler/http", "x-scheme-handler/https"],
+                    "mail": ["x-scheme-handler/mailto"],
+                    "folder": ["inode/directory"],
+                    "other": ["x-scheme-handler/ftp", "x-scheme-handler/file"]}
+        defaults = []
+        for name, types in handlers.items():
+            desktop = "recorder-%s.desktop" % name
+            with open(os.path.join(applications, desktop), "w", encoding="utf-8") as entry:
+                entry.write("[Desktop Entry]\nType=Application\nName=Recorder %s\nExec=%s %s %%u\n"
+                            "MimeType=%s;\nNoDisplay=true\n" % (name, recorder, name, ";".join(types)))
+            defaults += ["%s=%s" % (mime, desktop) for mime in types]
+        content = "[Default Applications]\n" + "\n".join(defaults) + "\n"
+        for folder in (self.config_home, applications):
+            with open(os.path.join(folder, "mimeapps.list"), "w", encoding="utf-8") as mimeapps:
+                mimeapps.write(content)
+
+    def environment(self):
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "GDK_BACKEND", "BROWSER", "XDG_CURRENT_DESKTOP"):
+            env.pop(name, None)
+        env.update({
+            "DISPLAY": self._display or "", "HOME": self.home, "XDG_DATA_HOME": self.data_home,
+            "XDG_CONFIG_HOME": self.config_home, "XDG_CACHE_HOME": self.cache_home,
+            "XDG_DATA_DIRS": self.data_home + ":/usr/local/share:/usr/share",
+            "LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", "LANG": "fr_FR.UTF-8",
+            "NO_AT_BRIDGE": "1",
+            # Xvfb offers no GPU: the engine draws without its compositor, as on a bare X server.
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        })
+        return env
+
+    def start_desktop(self):
+        self.site.ensure_certificate()
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24", "-nolisten",
+                                 "tcp"], pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self._display = ":" + number.decode().strip()
+        self._processes.append(xvfb)
+        manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.environment(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._processes.append(manager)
+        recorder = os.path.join(self.build, "desktop", "tests", "e2e", "file_manager_recorder")
+        service = subprocess.Popen([recorder, os.path.join(self.records, "file_manager.log")],
+                                   env=self.environment(), stdout=subprocess.DEVNULL)
+        self._processes.append(service)
+        time.sleep(0.5)
+
+    # --- The application
+
+    def start_app(self, arguments=(), env=None):
+        environment = self.environment()
+        environment.update(env or {})
+        self.app_output = open(os.path.join(self.work, "application.log"), "ab")
+        self.app = subprocess.Popen([self.program, *arguments], env=environment, stdout=self.app_output,
+                                    stderr=subprocess.STDOUT)
+        self._processes.append(self.app)
+        return self.app
+
+    def run_app(self, arguments=(), env=None, timeout=30):
+        """Runs the program to its end (a second launch, a failed start); returns it finished."""
+        environment = self.environment()
+        environment.update(env or {})
+        return subprocess.run([self.program, *arguments], env=environment, capture_output=True, timeout=timeout)
+
+    def stop_app(self):
+        if self.app and self.app.poll() is None:
+            self.app.terminate()
+            try:
+                self.app.wait(10)
+            except subprocess.TimeoutExpired:
+                self.app.kill()
+                self.app.wait()
+
+    # --- Waiting and looking
+
+    def wait_for(self, condition, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            if self.app and self.app.poll() is not None:
+                raise ScenarioFailure("the application ended (status %s) while waiting for %s"
+                                      % (self.app.returncode, what))
+            time.sleep(0.1)
+        raise ScenarioFailure("timed out waiting for " + what)
+
+    def requests(self, path=None):
+        return [entry for entry in self.site.requests.all() if path is None or entry["path"] == path]
+
+    def reports(self):
+        return self.site.requests.reports()
+
+    def wait_for_page(self, address, after=0, timeout=30):
+        """Waits until a site page at `address` (a full URL) reported itself; returns the report."""
+        def seen():
+            found = [report for report in self.reports()[after:] if report["adresse"] == address]
+            return found[-1] if found else None
+        return self.wait_for(seen, "the page " + address, timeout)
+
+    def go(self, address, timeout=30):
+        """Sends the window, from the site page it shows, to the site page at `address`."""
+        before = len(self.reports())
+        self.site.go(address)
+        return self.wait_for_page(address, after=before, timeout=timeout)
+
+    def records_of(self, name):
+        path = os.path.join(self.records, name + ".log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as log:
+            return [line.rstrip("\n") for line in log if line.strip()]
+
+    def file_manager_calls(self):
+        return [json.loads(line) for line in self.records_of("file_manager")]
+
+    def settle(self, seconds=1.5):
+        """Gives the application time to do what it should not do (open something, navigate)."""
+        time.sleep(seconds)
+
+    # --- The window
+
+    def xdotool(self, *arguments):
+        result = subprocess.run(["xdotool", *arguments], env=self.environment(), capture_output=True, text=True)
+        return result.stdout.strip() if result.returncode == 0 else ""
+
+    def window(self, timeout=30):
+        def found():
+            ids = [line for line in self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid)).split()
+                   if line]
+            return ids[0] if ids else None
+        return self.wait_for(found, "the application's window", timeout)
+
+    def windows(self):
+        return [line for line in self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid)).split()
+                if line]
+
+    def window_geometry(self, window):
+        values = {}
+        for line in self.xdotool("getwindowgeometry", "--shell", window).splitlines():
+            name, _, value = line.partition("=")
+            values[name] = int(value) if value.lstrip("-").isdigit() else value
+        return values
+
+    def window_name(self, window):
+        return self.xdotool("getwindowname", window)
+
+    def click_window(self, window, x=None, y=None):
+        """A real click, by default in the middle of the page."""
+        geometry = self.window_geometry(window)
+        x = geometry["WIDTH"] // 2 if x is None else x
+        y = geometry["HEIGHT"] // 2 if y is None else y
+        self.xdotool("mousemove", "--window", window, str(x), str(y))
+        time.sleep(0.2)
+        self.xdotool("click", "1")
+
+    def key(self, window, *keys):
+        self.xdotool("windowactivate", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def screenshot(self, name, window="root"):
+        path = os.path.join(self.screenshots, name + ".png")
+        subprocess.run(["import", "-window", window, path], env=self.environment(), capture_output=True)
+        return path
+
+    def pixel(self, path, x, y):
+        """The colour of one pixel of a screenshot, as (red, green, blue)."""
+        result = subprocess.run(["convert", path, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+                                capture_output=True, text=True)
+        colour = result.stdout.splitlines()[-1].split("#", 1)[1][:6]
+        return tuple(int(colour[index:index + 2], 16) for index in (0, 2, 4))
+
+    def close(self):
+        self.stop_app()
+        self.site.stop()
+        for process in reversed(self._processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--certificate", required=True)
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the scenario's folder")
+    parser.add_argument("--inside-bus", action="store_true", help=argparse.SUPPRESS)
+    arguments = parser.parse_args()
+
+    if not arguments.inside_bus:
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
+                                       *sys.argv[1:], "--inside-bus"])
+
+    import scenarios
+
+    scenario = getattr(scenarios, "scenario_" + arguments.scenario.replace("-", "_"), None)
+    if scenario is None:
+        print("no scenario named", arguments.scenario)
+        return 2
+    program = os.path.join(arguments.build, "desktop", "src", "taluvex-mac")
+    work = tempfile.mkdtemp(prefix="taluvex-e2e-%s-" % arguments.scenario)
+    session = Session(arguments.build, arguments.certificate, program, work)
+    status = 0
+    try:
+        session.start_desktop()
+        scenario(session)
+        print("PASS", arguments.scenario)
+    except Exception:  # every failure is reported with what the scenario's folder holds
+        status = 1
+        traceback.print_exc()
+        try:
+            session.screenshot("failure")
+        except Exception:
+            pass
+        print("site requests:")
+        for entry in session.requests():
+            print("  ", entry["target"][:300])
+        for name in ("browser", "mail", "folder", "other", "file_manager"):
+            print(name, "records:", session.records_of(name))
+        log = os.path.join(work, "application.log")
+        if os.path.exists(log):
+            with open(log, encoding="utf-8", errors="replace") as output:
+                print("application output:\n" + output.read()[-4000:])
+        print("scenario folder:", work)
+        arguments.keep = True
+    finally:
+        session.close()
+        if not arguments.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main())

@@ -1,0 +1,316 @@
+"""End-to-end scenarios. Each function scenario_NAME(session) is one CTest test, e2e.NAME.
+
+The window is observed through the test site: site pages report their address, the bridge
+object and the language (session.reports()), and every request is logged (session.requests()).
+The default browser, mail program and file manager are recorders (session.records_of()).
+"""
+
+import os
+import time
+import urllib.parse
+
+from harness import check
+
+SITE = "https://localhost:8443"
+FOREIGN = "https://etranger.example/page?x=1"
+SIGN_IN = SITE + "/fr/connexion"
+PKCE = ("https://projettest.supabase.co/auth/v1/authorize?provider=google"
+        "&redirect_to=taluvex%3A%2F%2Fauth&code_challenge=abc&code_challenge_method=s256")
+
+
+def link(target, window_target=""):
+    query = {"vers": target}
+    if window_target:
+        query["cible"] = window_target
+    return SITE + "/lien?" + urllib.parse.urlencode(query)
+
+
+def through_welcome(session, env=None, sign_in=SIGN_IN):
+    """First launch: the welcome page, Continue (the focused button), then the sign-in page."""
+    session.start_app(env=env)
+    window = session.window()
+    deadline = time.monotonic() + 40
+    while time.monotonic() < deadline:
+        time.sleep(1.5)
+        session.key(window, "Return")
+        if any(report["adresse"] == sign_in for report in session.reports()):
+            return window
+    raise AssertionError("the welcome page did not lead to " + sign_in)
+
+
+def on_site_page(session, address):
+    """Starts the site and the application, passes the welcome page and shows `address`."""
+    session.site.start()
+    window = through_welcome(session)
+    session.go(address)
+    return window
+
+
+def nothing_handed_out(session):
+    for name in ("browser", "mail", "folder", "other"):
+        check(session.records_of(name) == [], "%s was given %s" % (name, session.records_of(name)))
+
+
+# --- Start-up and the window
+
+def scenario_start_page_opens_site_root(session):
+    """Second launch (welcome seen): the start page probes the site, then shows its root."""
+    session.site.start()
+    through_welcome(session)
+    session.stop_app()
+    probes = len(session.requests("/icon.svg"))
+    before = len(session.reports())
+    session.start_app()
+    session.wait_for_page(SITE + "/", after=before)
+    check(len(session.requests("/icon.svg")) > probes, "the start page did not probe the site")
+    nothing_handed_out(session)
+
+
+def scenario_first_launch_welcome_continue(session):
+    """First launch shows the welcome page; Continue leads through the start page to /fr/connexion,
+    whose page sees the bridge object and the French language."""
+    session.site.start()
+    through_welcome(session)
+    report = session.wait_for_page(SIGN_IN)
+    check(report["langue"].lower().startswith("fr"), "navigator.language is " + report["langue"])
+    entry = [e for e in session.requests("/fr/connexion")][-1]
+    check(entry["accept_language"].lower().startswith("fr"), "Accept-Language is " + entry["accept_language"])
+    check(session.requests("/icon.svg"), "no probe before the sign-in page")
+
+
+def scenario_english_user_gets_english_sign_in(session):
+    """The engine's languages follow the same list as the native texts: an English user's
+    welcome page leads to /en/connexion and the pages read an English navigator.language."""
+    session.site.start()
+    through_welcome(session, env={"LANG": "en_US.UTF-8"}, sign_in=SITE + "/en/connexion")
+    report = session.wait_for_page(SITE + "/en/connexion")
+    check(report["langue"].lower().startswith("en"), "navigator.language is " + report["langue"])
+
+
+def scenario_offline_then_recovery(session):
+    """With the site down the start page stays, on the dark background, and no site page shows;
+    once the site answers, the retry button (it has the focus) opens the requested page."""
+    session.start_app()
+    window = session.window()
+    for _ in range(3):  # the welcome page's Continue, then the start page's retry
+        session.settle(1.5)
+        session.key(window, "Return")
+    session.settle(3)
+    shot = session.screenshot("offline", window)
+    geometry = session.window_geometry(window)
+    check(session.pixel(shot, 5, geometry["HEIGHT"] - 5) == (10, 13, 20),
+          "the window's background is not #0A0D14 while the site is down")
+    check(session.reports() == [], "a site page showed while the site was down")
+    session.site.start()
+    deadline = time.monotonic() + 40
+    while not session.reports() and time.monotonic() < deadline:
+        session.key(window, "Return")
+        session.settle(1.5)
+    session.wait_for_page(SIGN_IN)
+
+
+def scenario_window_size_and_minimum(session):
+    """1280 x 860 at first, titled Taluvex, and never smaller than 380 x 560."""
+    session.start_app()
+    window = session.window()
+    session.settle(1)
+    geometry = session.window_geometry(window)
+    check((geometry["WIDTH"], geometry["HEIGHT"]) == (1280, 860), "first size %r" % geometry)
+    check(session.window_name(window) == "Taluvex", "title " + session.window_name(window))
+    session.xdotool("windowsize", window, "100", "100")
+    session.settle(1)
+    geometry = session.window_geometry(window)
+    check((geometry["WIDTH"], geometry["HEIGHT"]) == (380, 560), "shrunk to %r" % geometry)
+
+
+def scenario_fatal_start_without_display(session):
+    """Without a display: the fatal message and the error on standard error, an abnormal end."""
+    result = session.run_app(env={"DISPLAY": ""})
+    check(result.returncode != 0, "ended with status 0")
+    lines = [line for line in result.stderr.decode().splitlines() if line.startswith("Taluvex n'a pas pu démarrer")]
+    check(len(lines) == 1, "standard error: " + result.stderr.decode())
+    check("display" in lines[0], "the error is not told: " + lines[0])
+
+
+def scenario_toolkit_options_are_not_honoured(session):
+    """GTK and GLib read none of the program's arguments: a display option does not move the
+    window, --gapplication-service does not make it a service, and the window still opens."""
+    session.start_app(["--display=:4242", "--gapplication-service", "--gtk-debug=all"])
+    window = session.window()
+    check(window, "no window")
+
+
+def scenario_second_launch_folds_into_first(session):
+    """The registered identifier is the single-instance guard: a second launch ends with 0
+    and opens no window."""
+    session.start_app()
+    session.window()
+    result = session.run_app(["taluvex://page"], timeout=20)
+    check(result.returncode == 0, "second launch ended with %d" % result.returncode)
+    session.settle(1)
+    check(len(session.windows()) == 1, "windows: %r" % session.windows())
+
+
+def scenario_bridge_object_on_site_page(session):
+    """Every site page gets taluvexMac before its scripts: the three values, read-only, frozen."""
+    session.site.start()
+    through_welcome(session)
+    bridge = session.wait_for_page(SIGN_IN)["pont"]
+    check(bridge.get("present"), "no bridge object: %r" % bridge)
+    check((bridge["version"], bridge["site"], bridge["retour"]) == ("0.3.3", SITE, "taluvex"),
+          "values %r" % bridge)
+    check(not bridge["writable"] and not bridge["enumerable"] and not bridge["configurable"] and bridge["frozen"],
+          "descriptor %r" % bridge)
+    check(bridge["apres"] == [True, "0.3.3", SITE, "taluvex"], "changed by the page: %r" % bridge["apres"])
+
+
+# --- Navigation policy
+
+def scenario_foreign_link_goes_to_browser_once_per_visit(session):
+    """A foreign link opens the browser and the window goes back to the last site page; the same
+    link again goes back without opening the browser a second time."""
+    page = link(FOREIGN)
+    window = on_site_page(session, page)
+    for click in (1, 2):
+        before = len(session.reports())
+        session.click_window(window)
+        session.wait_for_page(page, after=before)
+        session.settle()
+        check(session.records_of("browser") == [FOREIGN], "browser after click %d: %r"
+              % (click, session.records_of("browser")))
+    check(len(session.windows()) == 1, "more than one window")
+
+
+def scenario_foreign_page_before_any_site_page(session):
+    """A foreign page reached before any site page finished loading: the plain start page
+    comes back, and opens the site root."""
+    session.site.send_on("/fr/connexion", FOREIGN)
+    session.site.start()
+    session.start_app()
+    window = session.window()
+    deadline = time.monotonic() + 40
+    while not session.records_of("browser") and time.monotonic() < deadline:
+        time.sleep(1.5)
+        session.key(window, "Return")
+    check(session.records_of("browser") == [FOREIGN], "browser: %r" % session.records_of("browser"))
+    session.wait_for_page(SITE + "/")
+    check(len(session.requests("/icon.svg")) >= 2, "the plain start page did not probe again")
+
+
+def scenario_mailto_goes_to_mail_program(session):
+    page = link("mailto:contact@example.com?subject=Bonjour")
+    window = on_site_page(session, page)
+    before = len(session.reports())
+    session.click_window(window)
+    session.wait_for(lambda: session.records_of("mail"), "the mail program")
+    session.settle()
+    check(session.records_of("mail") == ["mailto:contact@example.com?subject=Bonjour"],
+          "mail: %r" % session.records_of("mail"))
+    check(session.records_of("browser") == [], "the browser opened")
+    check(len(session.reports()) == before, "the page changed")
+
+
+def scenario_file_and_ftp_links_do_nothing(session):
+    window = None
+    for target in ("file:///etc/hostname", "ftp://ftp.example.com/fichier"):
+        page = link(target)
+        if window is None:
+            window = on_site_page(session, page)
+        else:
+            session.go(page)
+        before = len(session.reports())
+        session.click_window(window)
+        session.settle(2)
+        nothing_handed_out(session)
+        check(len(session.reports()) == before, "the page changed after " + target)
+
+
+def scenario_redirect_to_foreign_host(session):
+    """A site link that the site redirects to another host: the redirect's address goes to the
+    browser and the window comes back."""
+    foreign = "https://ailleurs.example/redirige"
+    page = link(SITE + "/redirection?" + urllib.parse.urlencode({"vers": foreign}))
+    window = on_site_page(session, page)
+    before = len(session.reports())
+    session.click_window(window)
+    session.wait_for(lambda: session.records_of("browser"), "the browser")
+    session.wait_for_page(page, after=before)
+    check(session.records_of("browser") == [foreign], "browser: %r" % session.records_of("browser"))
+
+
+def scenario_frames_hand_nothing_out(session):
+    """Frames of a site page showing a foreign page, or a site page that sends itself to a
+    foreign page, open nothing, and the window stays on its page."""
+    sources = ["https://etranger.example/cadre",
+               SITE + "/cadre-actif?" + urllib.parse.urlencode({"vers": "https://etranger.example/actif"})]
+    session.site.start()
+    through_welcome(session)
+    for source in sources:
+        page = SITE + "/cadre?" + urllib.parse.urlencode({"src": source})
+        session.go(page)
+        session.settle(2)
+        nothing_handed_out(session)
+        check(session.reports()[-1]["adresse"] == page or session.reports()[-1]["cadre"],
+              "the window left " + page)
+
+
+def scenario_new_window_requests(session):
+    """target=_blank and window.open: a site page replaces the main window's page, a foreign
+    page goes to the browser, about:blank does nothing; never a second window."""
+    cases = [
+        (link(SITE + "/page/nouvelle", "_blank"), SITE + "/page/nouvelle", None),
+        (SITE + "/ouvrir?" + urllib.parse.urlencode({"vers": SITE + "/page/ouverte"}), SITE + "/page/ouverte", None),
+        (link(FOREIGN, "_blank"), None, FOREIGN),
+        (SITE + "/ouvrir?" + urllib.parse.urlencode({"vers": "https://autre.example/fenetre"}), None,
+         "https://autre.example/fenetre"),
+        (SITE + "/ouvrir?" + urllib.parse.urlencode({"vers": "about:blank"}), None, None),
+    ]
+    session.site.start()
+    window = through_welcome(session)
+    for page, shown, handed in cases:
+        session.go(page)
+        browser = list(session.records_of("browser"))
+        before = len(session.reports())
+        session.click_window(window)
+        if shown:
+            session.wait_for_page(shown, after=before)
+        if handed:
+            session.wait_for(lambda: len(session.records_of("browser")) > len(browser), "the browser")
+        session.settle()
+        expected = browser + ([handed] if handed else [])
+        check(session.records_of("browser") == expected, "%s: browser %r" % (page, session.records_of("browser")))
+        check(len(session.windows()) == 1, "%s: windows %r" % (page, session.windows()))
+
+
+def scenario_download_saved_under_free_name_and_shown(session):
+    """A download goes to the download folder (created), beside a file of the same name rather
+    than over it, and the file manager shows it selected."""
+    existing = os.path.join(session.downloads, "rapport.txt")
+    os.makedirs(session.downloads, exist_ok=True)
+    with open(existing, "w", encoding="utf-8") as file:
+        file.write("déjà là\n")
+    page = link(SITE + "/telechargement/rapport.txt")
+    window = on_site_page(session, page)
+    session.click_window(window)
+    saved = os.path.join(session.downloads, "rapport (1).txt")
+    session.wait_for(lambda: session.file_manager_calls(), "the file manager")
+    check(os.path.exists(saved), "not saved as " + saved)
+    with open(saved, encoding="utf-8") as file:
+        check(file.read() == "contenu de rapport.txt\n", "content of the download")
+    with open(existing, encoding="utf-8") as file:
+        check(file.read() == "déjà là\n", "the existing file was replaced")
+    calls = session.file_manager_calls()
+    check([(call["method"], [urllib.parse.unquote(item) for item in call["items"]]) for call in calls]
+          == [("ShowItems", ["file://" + saved])], "file manager: %r" % calls)
+    nothing_handed_out(session)
+
+
+def scenario_proof_key_sign_in_goes_to_browser(session):
+    page = link(PKCE)
+    window = on_site_page(session, page)
+    before = len(session.reports())
+    session.click_window(window)
+    session.wait_for(lambda: session.records_of("browser"), "the browser")
+    session.settle()
+    check(session.records_of("browser") == [PKCE], "browser: %r" % session.records_of("browser"))
+    check(len(session.reports()) == before, "the window left its page")
