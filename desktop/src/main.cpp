@@ -9,6 +9,7 @@
 #include "configuration.hpp"
 #include "etat.hpp"
 #include "fenetre.hpp"
+#include "liens_profonds.hpp"
 #include "fraicheur.hpp"
 #include "menu.hpp"
 #include "origine_locale.hpp"
@@ -27,6 +28,10 @@ taluvex::platform::LocalResponse reponse_locale(const std::string& adresse) {
   return {reponse.statut, std::move(reponse.en_tetes), std::move(reponse.corps)};
 }
 
+// The deep-link component and this launch's own command line, for the callbacks below.
+taluvex::LiensProfonds liens({std::string(taluvex::schema_lien_profond)});
+std::vector<std::string> ligne_de_commande;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,17 +45,14 @@ int main(int argc, char** argv) {
     shell.identifier = identifiant;
     shell.second_instance = [](platform::Application& application, const std::vector<std::string>& arguments,
                                const std::filesystem::path& repertoire) {
-      static_cast<void>(arguments);
-      static_cast<void>(repertoire);
-      // [deep links] the deep-link component receives the arguments here.
-      if (platform::WebviewWindow* fenetre = application.find_window(etiquette_principale)) {
-        fenetre->restore();
-        fenetre->focus();
-      }
+      instance_secondaire(application, liens, arguments, repertoire);
     };
 
     // 2. The dialog component: the shell's own message and question dialogs.
-    // 3. [deep links] the deep-link component, configured with the scheme schema_lien_profond.
+    // 3. The deep-link component, for schema_lien_profond. It sees this launch's own command
+    //    line in the setup step, before its listener exists: a link that starts the program
+    //    is not acted on.
+    ligne_de_commande.assign(argv, argv + argc);
     // 4. [updates] the update component, with url_du_flux_de_mise_a_jour() and the public key.
 
     // The engine: the local origin, and the languages of the native texts for the pages.
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
     }
 
     shell.setup = [](platform::Application& application) {
+      liens.recevoir_ligne_de_commande(ligne_de_commande);
+
       // 5. The shared state.
       application.manage(std::make_shared<Etat>());
 
@@ -73,7 +77,8 @@ int main(int argc, char** argv) {
       application.set_menu(construire_barre_de_menu(application));
       application.on_menu_event(
           [](platform::Application& app, const std::string& id) { traiter_menu(app, id); });
-      //    [deep links] then the deep-link listener;
+      //    then the deep-link listener;
+      ecouter_liens_profonds(application, liens);
       //    [updates] then the update task, started on application.spawn without waiting.
 
       // 7. The window-event handler.
