@@ -69,7 +69,7 @@ class Session:
         handlers = {"browser": ["x-scheme-handler/http", "x-scheme-handler/https"],
                     "mail": ["x-scheme-handler/mailto"],
                     "folder": ["inode/directory"],
-                    "other": ["x-scheme-handler/ftp", "x-scheme-handler/file"]}
+                    "other": ["x-scheme-handler/ftp", "text/plain"]}
         defaults = []
         for name, types in handlers.items():
             desktop = "recorder-%s.desktop" % name
@@ -119,7 +119,13 @@ class Session:
         service = subprocess.Popen([recorder, os.path.join(self.records, "file_manager.log")],
                                    env=self.environment(), stdout=subprocess.DEVNULL)
         self._processes.append(service)
+        self._file_manager = service
         time.sleep(0.5)
+
+    def stop_file_manager(self):
+        """Leaves the session without a file manager service."""
+        self._file_manager.terminate()
+        self._file_manager.wait(5)
 
     # --- The application
 
@@ -263,6 +269,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--certificate", required=True)
     parser.add_argument("--scenario", required=True)
+    parser.add_argument("--module", default="scenarios", help="the module holding the scenario")
     parser.add_argument("--keep", action="store_true", help="keep the scenario's folder")
     parser.add_argument("--inside-bus", action="store_true", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
@@ -271,8 +278,9 @@ def main():
         os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
                                        *sys.argv[1:], "--inside-bus"])
 
-    import scenarios
+    import importlib
 
+    scenarios = importlib.import_module(arguments.module)
     scenario = getattr(scenarios, "scenario_" + arguments.scenario.replace("-", "_"), None)
     if scenario is None:
         print("no scenario named", arguments.scenario)

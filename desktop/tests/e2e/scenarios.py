@@ -6,6 +6,7 @@ The default browser, mail program and file manager are recorders (session.record
 """
 
 import os
+import subprocess
 import time
 import urllib.parse
 
@@ -117,6 +118,9 @@ def scenario_window_size_and_minimum(session):
     geometry = session.window_geometry(window)
     check((geometry["WIDTH"], geometry["HEIGHT"]) == (1280, 860), "first size %r" % geometry)
     check(session.window_name(window) == "Taluvex", "title " + session.window_name(window))
+    icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=session.environment(),
+                          capture_output=True, text=True).stdout
+    check("(32 x 32)" in icon and "(128 x 128)" in icon, "window icon: " + icon[:80])
     session.xdotool("windowsize", window, "100", "100")
     session.settle(1)
     geometry = session.window_geometry(window)
@@ -303,6 +307,20 @@ def scenario_download_saved_under_free_name_and_shown(session):
     check([(call["method"], [urllib.parse.unquote(item) for item in call["items"]]) for call in calls]
           == [("ShowItems", ["file://" + saved])], "file manager: %r" % calls)
     nothing_handed_out(session)
+
+
+def scenario_download_without_file_manager_opens_folder(session):
+    """Without the file manager's service, the download folder, created for the occasion,
+    opens in the default program for folders."""
+    session.stop_file_manager()
+    page = link(SITE + "/telechargement/notes.txt")
+    window = on_site_page(session, page)
+    check(not os.path.exists(session.downloads), "the download folder exists beforehand")
+    session.click_window(window)
+    session.wait_for(lambda: session.records_of("folder"), "the folder opener")
+    check(os.path.exists(os.path.join(session.downloads, "notes.txt")), "not saved")
+    opened = [urllib.parse.unquote(uri).removeprefix("file://") for uri in session.records_of("folder")]
+    check(opened == [session.downloads], "folder: %r" % session.records_of("folder"))
 
 
 def scenario_proof_key_sign_in_goes_to_browser(session):
