@@ -12,6 +12,7 @@
 #include "liens_profonds.hpp"
 #include "fraicheur.hpp"
 #include "menu.hpp"
+#include "mise_a_jour.hpp"
 #include "origine_locale.hpp"
 #include "platform/gtk/shell.hpp"
 
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
           [](platform::Application& app, const std::string& id) { traiter_menu(app, id); });
       //    then the deep-link listener;
       ecouter_liens_profonds(application, liens);
-      //    [updates] then the update task, started on application.spawn without waiting.
+      //    then the update task, started on the task runner without waiting for it.
+      demarrer_proposition_de_mise_a_jour(application);
 
       // 7. The window-event handler.
       application.on_window_event(
@@ -89,7 +91,10 @@ int main(int argc, char** argv) {
     };
 
     // 8. Build the shell and run its event loop.
-    return platform::gtk::run(std::move(shell), argc, argv);
+    const int statut = platform::gtk::run(std::move(shell), argc, argv);
+    // A check or download still running is aborted before the process's own clean-up.
+    arreter_mise_a_jour();
+    return statut;
   } catch (const std::exception& erreur) {
     echec_du_demarrage(erreur.what());
   }

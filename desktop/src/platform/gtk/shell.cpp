@@ -18,6 +18,7 @@
 
 #include "navigation.hpp"
 #include "platform/gtk/menu_bar.hpp"
+#include "platform/gtk/question_dialog.hpp"
 
 extern "C" void taluvex_icones_register_resource(void);
 
@@ -204,6 +205,12 @@ class Shell final : public Application {
     } catch (const std::future_error&) {
       return false;  // the application ended before the answer
     }
+  }
+
+  bool ask_labelled_question(const std::string& title, const std::string& message, const std::string& accept_label,
+                             const std::string& decline_label) override {
+    if (on_main_thread()) return false;
+    return gtk::ask_labelled_question(title, message, accept_label, decline_label);
   }
 
   void run_on_main_thread(std::function<void()> work) override { post(std::move(work)); }
