@@ -1,0 +1,301 @@
+"""End-to-end scenarios of the update check: the test site serves the feed and packages signed
+now with the test build's update key (mise-a-jour-essai.key), or with another key.
+
+Each function scenario_NAME(session) is one CTest test, e2e.NAME (see CMakeLists.txt).
+"""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import time
+import urllib.parse
+
+from harness import check
+import test_site
+
+SITE = "https://localhost:8443"
+FEED = "/telechargements/mises-a-jour.json"
+PACKAGE = "/paquets/taluvex-0.4.0.deb"
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEST_KEY = os.path.join(HERE, "mise-a-jour-essai.key")
+THROWAWAY = "taluvex-essai-mise-a-jour"
+TITLE_FR = "Mise à jour de Taluvex"
+TITLE_EN = "Taluvex update"
+
+
+class UpdateHandler(test_site.Handler):
+    """The test site, with fixed answers for the feed and the packages."""
+
+    def do_GET(self):
+        parts = urllib.parse.urlsplit(self.path)
+        answer = self.server.update_answers.get(parts.path)
+        if answer is None:
+            return super().do_GET()
+        self.server.requests.add({
+            "time": time.monotonic(), "method": self.command, "path": parts.path, "query": {},
+            "target": self.path, "accept_language": self.headers.get("Accept-Language", ""),
+            "user_agent": self.headers.get("User-Agent", ""), "accept": self.headers.get("Accept", ""),
+        })
+        status, body, content_type = answer
+        return self.send(status, body, content_type)
+
+
+def serve_updates(session):
+    """Starts the site; returns the table of fixed answers (path: (status, body, type))."""
+    session.site.start()
+    answers = {}
+    session.site._server.update_answers = answers
+    session.site._server.RequestHandlerClass = UpdateHandler
+    return answers
+
+
+def feed(version, url=SITE + PACKAGE, signature="c2lnbmF0dXJl"):
+    document = {"version": version, "notes": "Essai", "pub_date": "2026-03-01T10:00:00Z",
+                "platforms": {"linux-x86_64-deb": {"url": url, "signature": signature},
+                              "windows-x86_64-nsis": {"url": SITE + "/paquets/taluvex.exe", "signature": "eA=="}}}
+    return (200, json.dumps(document).encode(), "application/json")
+
+
+def sign(path, key=TEST_KEY, version="0.4.0"):
+    """The feed's signature text for the file at `path`: Base64 of its minisign signature."""
+    subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", path + ".minisig",
+                    "-t", "timestamp:1767225600\tfile:" + os.path.basename(path) + "\tversion:" + version],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(path + ".minisig", "rb") as signature:
+        return base64.b64encode(signature.read()).decode()
+
+
+def throwaway_package(session, name=THROWAWAY):
+    """A small Debian package that installs one file, built now."""
+    root = os.path.join(session.work, "paquet")
+    os.makedirs(os.path.join(root, "DEBIAN"), exist_ok=True)
+    os.makedirs(os.path.join(root, "usr", "share", name), exist_ok=True)
+    with open(os.path.join(root, "DEBIAN", "control"), "w", encoding="utf-8") as control:
+        control.write("Package: %s\nVersion: 0.4.0\nArchitecture: all\nMaintainer: Essai <essai@taluvex.invalid>\n"
+                      "Description: throwaway package of the update scenarios\n" % name)
+    with open(os.path.join(root, "usr", "share", name, "marqueur"), "w", encoding="utf-8") as marker:
+        marker.write("installé\n")
+    path = os.path.join(session.work, name + ".deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, path], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(path, "rb") as package:
+        return path, package.read()
+
+
+def installed(name=THROWAWAY):
+    result = subprocess.run(["dpkg-query", "-W", "-f=${Status}", name], capture_output=True, text=True)
+    return result.returncode == 0 and result.stdout.strip() == "install ok installed"
+
+
+def feed_requests(session):
+    return len(session.requests(FEED))
+
+
+def dialogs(session, title):
+    """The application's visible windows with exactly this title."""
+    found = session.xdotool("search", "--all", "--onlyvisible", "--pid", str(session.app.pid), "--name",
+                            "^" + title + "$")
+    return [line for line in found.split() if line]
+
+
+def wait_for_dialog(session, title, timeout=30):
+    return session.wait_for(lambda: (dialogs(session, title) or [None])[0], "the dialog " + title, timeout)
+
+
+def app_environment(session):
+    """A temporary folder of the scenario's own, to see what the updater writes there."""
+    temporary = os.path.join(session.work, "tmp")
+    os.makedirs(temporary, exist_ok=True)
+    return temporary, {"TMPDIR": temporary}
+
+
+def updater_folders(temporary):
+    return [name for name in os.listdir(temporary) if name.startswith("Taluvex-")]
+
+
+def launch_and_check_feed(session, env=None):
+    before = feed_requests(session)
+    session.start_app(env=env)
+    session.window()
+    session.wait_for(lambda: feed_requests(session) > before, "the feed request")
+
+
+def scenario_update_no_dialog_without_newer_version(session):
+    """204, the same version, an older one, a broken feed or a site that is down: no dialog."""
+    answers = serve_updates(session)
+    for answer in ((204, b"", "application/json"), feed("0.3.3"), feed("0.3.2"), feed("v0.3.3"),
+                   (200, b"<html>pas du json</html>", "text/html"), (404, b"absent", "text/plain")):
+        answers[FEED] = answer
+        launch_and_check_feed(session)
+        session.settle(2.5)
+        check(not dialogs(session, TITLE_FR) and not dialogs(session, TITLE_EN),
+              "a dialog for %r" % (answer[:2],))
+        check(session.app.poll() is None, "the application ended")
+        session.stop_app()
+    check(all(entry["accept"] == "application/json" for entry in session.requests(FEED)), "feed Accept header")
+    check(all(entry["user_agent"] == "taluvex-mise-a-jour/0.3.3" for entry in session.requests(FEED)),
+          "feed User-Agent")
+
+    session.site.stop()
+    session.start_app()
+    session.window()
+    session.settle(5)
+    check(not dialogs(session, TITLE_FR), "a dialog with the site down")
+    check(session.app.poll() is None, "the application ended")
+
+
+def scenario_update_dialog_in_french_then_later(session):
+    """A feed announcing v0.4.0 asks in French with 0.4.0; "Plus tard" ends it without a download;
+    the next launch asks again, and closing the dialog ends it too."""
+    answers = serve_updates(session)
+    answers[FEED] = feed("v0.4.0")
+    session.start_app()
+    main_window = session.window()
+    dialog = wait_for_dialog(session, TITLE_FR)
+    session.settle(1)
+    session.screenshot("dialogue-francais")
+    session.xdotool("windowactivate", "--sync", dialog)
+    # Escape would close; "Plus tard" is the button left of the focused default: Left, then Return.
+    session.xdotool("key", "--clearmodifiers", "Left", "Return")
+    session.wait_for(lambda: not dialogs(session, TITLE_FR), "the dialog to close")
+    session.settle(2)
+    check(session.requests(PACKAGE) == [], "the package was downloaded after Plus tard")
+    check(session.app.poll() is None, "the application ended after Plus tard")
+    check(main_window in session.windows(), "the main window went away")
+    session.stop_app()
+
+    session.start_app()
+    dialog = wait_for_dialog(session, TITLE_FR)
+    session.xdotool("windowclose", dialog)
+    session.wait_for(lambda: not dialogs(session, TITLE_FR), "the dialog to close")
+    session.settle(2)
+    check(session.requests(PACKAGE) == [], "the package was downloaded after closing the dialog")
+    check(session.app.poll() is None, "the application ended after closing the dialog")
+
+
+def scenario_update_dialog_in_english(session):
+    """Another first language than French asks in English."""
+    answers = serve_updates(session)
+    answers[FEED] = feed("0.4.0")
+    session.start_app(env={"LANGUAGE": "en_US", "LANG": "en_US.UTF-8"})
+    session.window()
+    wait_for_dialog(session, TITLE_EN)
+    session.settle(1)
+    session.screenshot("dialogue-anglais")
+    check(not dialogs(session, TITLE_FR), "a French dialog too")
+
+
+def scenario_update_bad_package_never_written_or_installed(session):
+    """Accepted, a package signed with another key, changed after signing or signed for another
+    version is downloaded, then dropped: nothing written, nothing installed, nothing said."""
+    answers = serve_updates(session)
+    path, content = throwaway_package(session)
+    other_key = os.path.join(session.work, "autre.key")
+    subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(session.work, "autre.pub"), "-s", other_key],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    cases = {
+        "another key": (content, sign(path, key=other_key)),
+        "changed package": (content + b"\n", sign(path)),
+        "another version": (content, sign(path, version="0.4.1")),
+    }
+    temporary, env = app_environment(session)
+    for name, (served, signature) in cases.items():
+        answers[FEED] = feed("0.4.0", signature=signature)
+        answers[PACKAGE] = (200, served, "application/octet-stream")
+        before = len(session.requests(PACKAGE))
+        session.start_app(env=env)
+        dialog = wait_for_dialog(session, TITLE_FR)
+        session.xdotool("windowactivate", "--sync", dialog)
+        session.xdotool("key", "--clearmodifiers", "Return")
+        session.wait_for(lambda: len(session.requests(PACKAGE)) > before, "the package download (%s)" % name)
+        session.settle(2)
+        check(session.requests(PACKAGE)[-1]["accept"] == "application/octet-stream", "package Accept header")
+        check(session.app.poll() is None, "the application ended (%s)" % name)
+        check(updater_folders(temporary) == [], "written (%s): %r" % (name, updater_folders(temporary)))
+        check(not installed(), "installed (%s)" % name)
+        check(not dialogs(session, TITLE_FR), "a dialog stayed (%s)" % name)
+        session.stop_app()
+
+
+def restarted_application(session, old_pid):
+    """The program started again (another process of the same executable), if there is one."""
+    program = os.path.realpath(session.program)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == old_pid:
+            continue
+        try:
+            if os.path.realpath("/proc/%s/exe" % entry) != program:
+                continue
+            with open("/proc/%s/environ" % entry, "rb") as environ:
+                if ("HOME=" + session.home).encode() not in environ.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                return int(entry), [part.decode() for part in cmdline.read().split(b"\0") if part]
+        except OSError:
+            continue
+    return None
+
+
+def scenario_update_accepted_installs_and_restarts(session):
+    """A good package, accepted, is installed by the package tool once the application has ended,
+    and the application starts again with its arguments. Needs root (CI): the package is a
+    throwaway one, removed afterwards."""
+    if os.geteuid() != 0:
+        print("SKIP: installing a package needs root here (pkexec needs a desktop agent)")
+        return
+    if installed():
+        subprocess.run(["dpkg", "--purge", THROWAWAY], check=True, stdout=subprocess.DEVNULL)
+    answers = serve_updates(session)
+    path, content = throwaway_package(session)
+    answers[FEED] = feed("0.4.0", signature=sign(path))
+    answers[PACKAGE] = (200, content, "application/octet-stream")
+    temporary, env = app_environment(session)
+    restarted = None
+    try:
+        app = session.start_app(arguments=["taluvex://retour/essai"], env=env)
+        dialog = wait_for_dialog(session, TITLE_FR)
+        session.screenshot("dialogue-avant-installation")
+        session.xdotool("windowactivate", "--sync", dialog)
+        session.xdotool("key", "--clearmodifiers", "Return")
+        session.wait_for(lambda: session.requests(PACKAGE), "the package download")
+        # The started-again application finds no newer version.
+        answers[FEED] = (204, b"", "application/json")
+        deadline = time.monotonic() + 30
+        while app.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(app.returncode == 0, "the application did not end with status 0: %r" % app.returncode)
+        deadline = time.monotonic() + 60
+        while not installed() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        check(installed(), "the package was not installed")
+        check(os.path.exists("/usr/share/%s/marqueur" % THROWAWAY), "the package's file is missing")
+        folders = updater_folders(temporary)
+        check(len(folders) == 1 and folders[0].startswith("Taluvex-0.4.0-updater-") and len(folders[0]) == 28,
+              "updater folder %r" % folders)
+        deadline = time.monotonic() + 30
+        while restarted is None and time.monotonic() < deadline:
+            restarted = restarted_application(session, app.pid)
+            time.sleep(0.2)
+        check(restarted is not None, "the application was not started again")
+        check(restarted[1][1:] == ["taluvex://retour/essai"], "started again with %r" % restarted[1])
+
+        def window_of_restarted():
+            found = session.xdotool("search", "--onlyvisible", "--pid", str(restarted[0]))
+            return [line for line in found.split() if line]
+        deadline = time.monotonic() + 30
+        while not window_of_restarted() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        check(window_of_restarted(), "the started-again application shows no window")
+        session.screenshot("apres-redemarrage")
+    finally:
+        if restarted is not None:
+            try:
+                os.kill(restarted[0], 15)
+            except OSError:
+                pass
+        if installed():
+            subprocess.run(["dpkg", "--purge", THROWAWAY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(temporary, ignore_errors=True)
+    check(not installed(), "the throwaway package could not be removed")
