@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +32,15 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
   if (length > transfer.options->max_body_bytes - transfer.body.size()) {
     transfer.too_large = true;
     return 0;
+  }
+  // One allocation of the announced size (already checked against the cap) keeps a large
+  // package from being copied while the buffer grows.
+  if (transfer.body.empty()) {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) <= transfer.options->max_body_bytes) {
+      transfer.body.reserve(static_cast<std::size_t>(announced));
+    }
   }
   transfer.body.append(data, length);
   return length;

@@ -1,0 +1,136 @@
+// Signature check of a 200 MB update package, prehashed and legacy, against libsodium's raw
+// BLAKE2b-512 speed over the same bytes (the floor of the prehashed check), and the peak
+// memory of a whole download and check from a local HTTPS server, measured in a fresh process.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "flux_de_mise_a_jour.hpp"
+#include "outils.hpp"
+#include "paquet_de_mise_a_jour.hpp"
+#include "process/detached.hpp"
+
+namespace {
+
+using namespace taluvex;
+namespace fs = std::filesystem;
+
+constexpr std::size_t taille_du_paquet = 200u * 1000u * 1000u;
+
+struct Banc {
+  essais::DossierTemporaire dossier;
+  std::string paquet;
+  std::unique_ptr<essais::CleMinisign> cle;
+  std::string signature_prehachee;
+  std::string signature_ancienne;
+
+  Banc() {
+    paquet.resize(taille_du_paquet);
+    std::mt19937_64 aleatoire(42);
+    for (std::size_t i = 0; i + 8 <= paquet.size(); i += 8) {
+      const std::uint64_t valeur = aleatoire();
+      std::memcpy(paquet.data() + i, &valeur, 8);
+    }
+    std::memcpy(paquet.data(), "!<arch>\ndebian-binary", 21);
+    essais::ecrire_fichier(dossier / "paquet.deb", paquet);
+    cle = std::make_unique<essais::CleMinisign>(dossier.chemin());
+    signature_prehachee = essais::base64(cle->signer(dossier / "paquet.deb", "version:0.4.0"));
+    signature_ancienne = essais::base64(cle->signer(dossier / "paquet.deb", "version:0.4.0", true));
+  }
+};
+
+Banc& banc() {
+  static Banc instance;
+  return instance;
+}
+
+std::span<const std::uint8_t> octets(const std::string& texte) {
+  return {reinterpret_cast<const std::uint8_t*>(texte.data()), texte.size()};
+}
+
+void raw_blake2b_512(benchmark::State& state) {
+  const std::string& paquet = banc().paquet;
+  if (sodium_init() < 0) state.SkipWithError("libsodium");
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> empreinte{};
+  for (auto _ : state) {
+    crypto_generichash(empreinte.data(), empreinte.size(), octets(paquet).data(), paquet.size(), nullptr, 0);
+    benchmark::DoNotOptimize(empreinte);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(paquet.size()));
+}
+
+void verification(benchmark::State& state, bool ancienne) {
+  Banc& b = banc();
+  const std::string& signature = ancienne ? b.signature_ancienne : b.signature_prehachee;
+  const std::string cle = b.cle->cle_publique();
+  for (auto _ : state) {
+    const auto erreur = mise_a_jour::verifier_signature(cle, signature, "0.4.0", octets(b.paquet));
+    if (erreur) state.SkipWithError(erreur->message.c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.paquet.size()));
+}
+
+void verify_prehashed(benchmark::State& state) { verification(state, false); }
+void verify_legacy(benchmark::State& state) { verification(state, true); }
+
+// Peak resident memory (MiB) of a fresh process that downloads the package over HTTPS and checks
+// it: the mode below, run as a child.
+void download_and_verify_peak_memory(benchmark::State& state) {
+  Banc& b = banc();
+  essais::creer_certificat(b.dossier / "certificat.pem", b.dossier / "cle.pem");
+  essais::ecrire_fichier(b.dossier / "routes.json",
+                         R"({"/paquet.deb":{"body_file":")" + (b.dossier / "paquet.deb").string() + R"("}})");
+  const essais::ServeurHttps serveur(b.dossier / "certificat.pem", b.dossier / "cle.pem", b.dossier / "routes.json",
+                                     b.dossier / "journal");
+  const auto moi = process::own_executable();
+  double pic = 0;
+  for (auto _ : state) {
+    const fs::path sortie = b.dossier / "pic";
+    const int statut = essais::executer({moi->string(), "--pic-memoire", serveur.adresse("/paquet.deb"),
+                                         (b.dossier / "certificat.pem").string(), b.cle->cle_publique(),
+                                         b.signature_prehachee},
+                                        sortie);
+    if (statut != 0) state.SkipWithError("the download or the check failed");
+    pic = std::stod(essais::lire_fichier(sortie));
+  }
+  state.counters["peak_rss_MiB"] = pic;
+  state.counters["package_MiB"] = static_cast<double>(taille_du_paquet) / (1 << 20);
+}
+
+int pic_memoire(char** arguments) {
+  mise_a_jour::EnregistrementDeMiseAJour e;
+  e.version = "0.4.0";
+  e.url_de_telechargement = arguments[0];
+  e.signature = arguments[3];
+  e.reglages.reseau_paquet.extra_trusted_certificate = arguments[1];
+  e.reglages.reseau_paquet.max_body_bytes = std::size_t{1} << 30;
+  auto recu = mise_a_jour::telecharger(e);
+  if (!std::holds_alternative<std::string>(recu)) return 1;
+  if (mise_a_jour::verifier_signature(arguments[2], e.signature, e.version, octets(std::get<std::string>(recu)))) {
+    return 2;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}
+
+}  // namespace
+
+BENCHMARK(raw_blake2b_512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(verify_prehashed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(verify_legacy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(download_and_verify_peak_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "--pic-memoire") == 0) return pic_memoire(argv + 2);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
