@@ -282,3 +282,39 @@ def scenario_unchanged_build_is_checked_once_without_reload(session):
     session.settle(3)
     check(len(session.requests("/app")) == requests + 1, "a short absence fetched the page")
     check(len(session.reports()) == reports, "a short absence reloaded the page")
+
+
+def scenario_no_reload_while_typing_or_for_a_non_html_answer(session):
+    """After a new build and over a minute away: with text in the focused field the page is
+    not even fetched; an answer that is not HTML is fetched once and changes nothing."""
+    build = {"id": "a1", "type": "text/html; charset=utf-8"}
+
+    def scripts():
+        return ('<script src="/_next/static/chunks/main-%s.js"></script>' % build["id"])
+
+    session.site.answer("/formulaire", lambda: (200, page(
+        "Formulaire", scripts() + "<input id='champ' autofocus style='font-size:40px;width:90%'>"),
+        "text/html; charset=utf-8"))
+    session.site.answer("/texte", lambda: (200, page("Texte", scripts()), build["type"]))
+    for identifier in ("a1", "b2"):
+        session.site.answer("/_next/static/chunks/main-%s.js" % identifier, lambda: (200, b"", "text/javascript"))
+    window = start(session, "fr", SITE + "/formulaire")
+
+    session.click_window(window, 300, 50)
+    session.xdotool("type", "--delay", "50", "bonjour")
+    requests, reports = len(session.requests("/formulaire")), len(session.reports())
+    build["id"] = "b2"
+    away(session, window, 61)
+    session.settle(4)
+    check(len(session.requests("/formulaire")) == requests, "the page was fetched while the user was typing")
+    check(len(session.reports()) == reports, "the page reloaded while the user was typing")
+
+    build["id"] = "a1"
+    session.go(SITE + "/texte")
+    requests, reports = len(session.requests("/texte")), len(session.reports())
+    build["id"], build["type"] = "b2", "text/plain; charset=utf-8"
+    away(session, window, 61)
+    session.wait_for(lambda: len(session.requests("/texte")) > requests, "the page's check", 15)
+    session.settle(3)
+    check(len(session.requests("/texte")) == requests + 1, "more than one request for the page")
+    check(len(session.reports()) == reports, "the page reloaded on an answer that is not HTML")
