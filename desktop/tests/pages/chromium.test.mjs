@@ -50,7 +50,7 @@ after(async () => {
 async function ouvrir({
   requete = '', langue = 'fr-FR', langueDuNavigateur, plateforme, pont = true, siteDuPont,
   accueilVu = false, stockage = 'normal', largeur = 1280, hauteur = 860, horloge = false,
-  mouvementReduit = false, origine = locale.origine, page: pageDeDepart = '/index.html', avant,
+  mouvementReduit = false, origine = locale.origine, page: pageDeDepart = '/index.html', avant, preparer,
 } = {}) {
   const contexte = await navigateur.newContext({
     locale: langue,
@@ -75,6 +75,8 @@ async function ouvrir({
   }
   await contexte.addInitScript(`window.addEventListener('securitypolicyviolation', (e) => { (window.violations ??= []).push(e.violatedDirective + ' ' + e.blockedURI); });`);
 
+  // Routes must be in place before the first page loads, or the probe may beat them.
+  if (preparer) await preparer(contexte);
   const journal = [];
   contexte.on('request', (r) => journal.push({ url: r.url(), navigation: r.isNavigationRequest() }));
   const page = await contexte.newPage();
@@ -236,15 +238,16 @@ describe('start page', () => {
   test('failed connection in French and English, then the button starts a new attempt', async () => {
     for (const [langue, cle] of [['fr-FR', 'fr'], ['en-US', 'en']]) {
       for (const largeur of [1280, 800]) {
-        const { contexte, page } = await ouvrir({ accueilVu: true, langue, largeur });
-        await page.route(`${site.origine}/icon.svg`, (route) => route.abort('connectionrefused'));
+        const refuser = (contexteARouter) =>
+          contexteARouter.route(`${site.origine}/icon.svg`, (route) => route.abort('connectionrefused'));
+        const { contexte, page } = await ouvrir({ accueilVu: true, langue, largeur, preparer: refuser });
         await page.waitForFunction(() => document.getElementById('reessayer').hidden === false);
         assert.deepEqual(await etatDeDepart(page), {
           classe: '', etat: TEXTES[cle].echec, detail: TEXTES[cle].detail, bouton: TEXTES[cle].bouton, focus: 'reessayer', langue: cle,
         });
         await page.screenshot({ path: path.join(artefacts, `depart-echec-${cle}-${largeur}x860.png`) });
         if (largeur === 800) {
-          await page.unroute(`${site.origine}/icon.svg`);
+          await contexte.unroute(`${site.origine}/icon.svg`);
           await page.click('#reessayer');
           await page.waitForURL(`${site.origine}/`);
         }
