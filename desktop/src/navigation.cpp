@@ -68,6 +68,10 @@ bool filtrer_navigation(platform::Application& application, const url::Url& adre
   return false;
 }
 
+bool remis_au_systeme(const url::Url& adresse) {
+  return adresse.scheme() == "mailto" || est_connexion_avec_preuve(adresse);
+}
+
 bool peut_etre_affichee(const url::Url& adresse) {
   const std::string& schema = adresse.scheme();
   if (schema == schema_local || schema == "about") return true;
@@ -142,6 +146,10 @@ platform::WebviewHooks crochets_de_navigation() {
   crochets.navigation = [](platform::Application& application, const std::string& adresse) {
     const auto analysee = url::Url::parse(adresse);
     return analysee && filtrer_navigation(application, *analysee);
+  };
+  crochets.hands_out = [](const std::string& adresse) {
+    const auto analysee = url::Url::parse(adresse);
+    return analysee && remis_au_systeme(*analysee);
   };
   crochets.page_load = [](platform::Application& application, platform::WebviewWindow& vue,
                           const std::string& adresse, platform::PageLoad evenement) {

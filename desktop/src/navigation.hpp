@@ -30,6 +30,9 @@ bool est_connexion_avec_preuve(const url::Url& adresse);
 // Asked before each top-level navigation: true lets the webview go.
 bool filtrer_navigation(platform::Application& application, const url::Url& adresse);
 
+// Whether filtrer_navigation hands this address to the system (and refuses it).
+bool remis_au_systeme(const url::Url& adresse);
+
 // Whether the window may show a page at this address (the site, the local pages, the
 // sign-in providers).
 bool peut_etre_affichee(const url::Url& adresse);

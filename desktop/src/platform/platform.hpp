@@ -61,6 +61,10 @@ struct DownloadEvent {
 struct WebviewHooks {
   // Asked before each top-level navigation; false cancels it.
   std::function<bool(Application&, const std::string& address)> navigation;
+  // Whether `navigation` would hand this address to the system. The engine does not say which
+  // frame a navigation belongs to: such a navigation goes ahead, and `navigation` is asked
+  // only once the main frame shows it is its own, so a frame never hands anything out.
+  std::function<bool(const std::string& address)> hands_out;
   std::function<void(Application&, WebviewWindow&, const std::string& address, PageLoad)> page_load;
   // Replaces the engine's new windows: none is ever opened.
   std::function<NewWindowResponse(Application&, const std::string& address)> new_window;

@@ -88,6 +88,7 @@ TEST(FiltrerNavigation, ParSchemaEtConnexionAvecPreuve) {
         un_cas.remise_au_systeme ? std::vector<std::string>{"open " + analyser(un_cas.adresse).href()}
                                  : std::vector<std::string>{};
     EXPECT_EQ(application.journal, attendu) << un_cas.adresse;
+    EXPECT_EQ(remis_au_systeme(analyser(un_cas.adresse)), un_cas.remise_au_systeme) << un_cas.adresse;
   }
 }
 
@@ -335,6 +336,8 @@ TEST(CrochetsDeNavigation, UneAdresseIllisibleEstRefuseeOuIgnoree) {
   factice::Application application;
   const platform::WebviewHooks crochets = crochets_de_navigation();
   EXPECT_FALSE(crochets.navigation(application, "not a url"));
+  EXPECT_FALSE(crochets.hands_out("not a url"));
+  EXPECT_TRUE(crochets.hands_out("mailto:a@example.com"));
   EXPECT_TRUE(crochets.navigation(application, site("/page")));
   crochets.page_load(application, *application.principale, "::", platform::PageLoad::started);
   EXPECT_EQ(crochets.new_window(application, ""), platform::NewWindowResponse::deny);

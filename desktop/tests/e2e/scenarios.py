@@ -243,10 +243,11 @@ def scenario_redirect_to_foreign_host(session):
 
 
 def scenario_frames_hand_nothing_out(session):
-    """Frames of a site page showing a foreign page, or a site page that sends itself to a
-    foreign page, open nothing, and the window stays on its page."""
-    sources = ["https://etranger.example/cadre",
-               SITE + "/cadre-actif?" + urllib.parse.urlencode({"vers": "https://etranger.example/actif"})]
+    """Frames of a site page (a foreign page, a mail link, a proof-key sign-in, and frames that
+    send themselves there) open nothing, and the window stays on its page."""
+    sources = ["https://etranger.example/cadre", "mailto:cadre@example.com", PKCE] + [
+        SITE + "/cadre-actif?" + urllib.parse.urlencode({"vers": target})
+        for target in ("https://etranger.example/actif", "mailto:actif@example.com", PKCE)]
     session.site.start()
     through_welcome(session)
     for source in sources:

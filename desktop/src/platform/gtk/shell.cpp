@@ -126,6 +126,8 @@ class Window final : public WebviewWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+  bool main_frame_hand_out(const char* address);
   static void on_active_changed(GObject*, GParamSpec*, gpointer);
   static void on_destroy(GtkWidget*, gpointer);
 
@@ -137,6 +139,10 @@ class Window final : public WebviewWindow {
   WebKitWebView* view_ = nullptr;
   GtkAccelGroup* accelerators_ = nullptr;
   bool open_ = true;
+  // A navigation the hook would hand to the system, let through until the main frame shows
+  // it is its own; then the one it handed out, whose later load events are not told.
+  std::optional<std::string> pending_hand_out_;
+  std::optional<std::string> handed_out_;
 };
 
 class Shell final : public Application {
@@ -619,6 +625,7 @@ Window::Window(Shell& shell, const WindowSettings& settings, WebKitWebContext* c
   connect(view_, "decide-policy", &on_decide_policy, this);
   connect(view_, "create", &on_create, this);
   connect(view_, "load-changed", &on_load_changed, this);
+  connect(view_, "load-failed", &on_load_failed, this);
   connect(window_, "notify::is-active", &on_active_changed, this);
   connect(window_, "destroy", &on_destroy, this);
 
@@ -636,8 +643,17 @@ Window::~Window() {
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer data) {
   auto& window = *static_cast<Window*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = as<WebKitResponsePolicyDecision>(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) != 0 &&
+        window.main_frame_hand_out(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;  // the engine's own choice: a download for what it cannot show
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses: the engine's own choice, a download for what it cannot show
+    return FALSE;
   }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(as<WebKitNavigationPolicyDecision>(decision));
@@ -645,6 +661,13 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     if (window.hooks_.new_window) window.hooks_.new_window(window.shell_, address);
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Decisions come for every frame alike: what would leave for the system waits for the
+  // main frame's own load of it (main_frame_hand_out); in a frame it just fails there.
+  if (window.hooks_.hands_out && window.hooks_.hands_out(address)) {
+    window.pending_hand_out_ = address;
+    webkit_policy_decision_use(decision);
     return TRUE;
   }
   const bool allowed = !window.hooks_.navigation || window.hooks_.navigation(window.shell_, address);
@@ -663,11 +686,34 @@ GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, gpo
   return nullptr;
 }
 
+// The main frame is loading `address`, which the navigation hook would hand out: it does so
+// now, and the load stops where it is.
+bool Window::main_frame_hand_out(const char* address) {
+  if (address == nullptr || !pending_hand_out_ || *pending_hand_out_ != address) return false;
+  pending_hand_out_.reset();
+  handed_out_ = address;
+  if (hooks_.navigation) hooks_.navigation(shell_, address);
+  return true;
+}
+
+gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*, gpointer data) {
+  auto& window = *static_cast<Window*>(data);
+  // No error page for what went to the system: the page stays as it was.
+  return window.main_frame_hand_out(address) || (address != nullptr && window.handed_out_ == address);
+}
+
 void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& window = *static_cast<Window*>(data);
-  if (!window.hooks_.page_load) return;
   const char* address = webkit_web_view_get_uri(view);
   if (address == nullptr) return;
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+    if (window.main_frame_hand_out(address)) {
+      webkit_web_view_stop_loading(view);
+      return;
+    }
+    if (window.handed_out_ != address) window.handed_out_.reset();
+  }
+  if (window.handed_out_ == address || !window.hooks_.page_load) return;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
