@@ -135,7 +135,8 @@ TEST_F(Minisign, MalformedFilesAreRefused) {
   }
   EXPECT_TRUE(refuse(parse_signature_base64("not base64!")));
 
-  const auto cle_lignes = lines(cle.fichier_public());
+  const std::string fichier_public = cle.fichier_public();  // the lines point into it
+  const auto cle_lignes = lines(fichier_public);
   const std::string cle_octets = [&] {
     const auto d = *decode_base64(cle_lignes[1]);
     return std::string(d.begin(), d.end());
