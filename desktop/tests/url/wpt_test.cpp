@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <ostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -14,23 +16,30 @@ namespace {
 using nlohmann::json;
 using taluvex::url::Url;
 
-json load(const std::string& name) {
+// Kept for the whole run: the test parameters point into these documents.
+const json& load(const std::string& name) {
+  static std::map<std::string, json> documents;
+  if (const auto found = documents.find(name); found != documents.end()) return found->second;
   const std::string path = std::string(TALUVEX_SHARED_TESTDATA) + "/wpt-url/" + name;
-  std::ifstream file(path);
+  std::ifstream file(path, std::ios::binary);
   if (!file) throw std::runtime_error("cannot open " + path);
-  return json::parse(file);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return documents.emplace(name, json::parse(text)).first->second;
 }
 
 // The entries that are cases (comments are plain strings), with their index in the file.
 struct Entry {
   std::size_t index;
-  json value;
+  const json* value;
 };
+
+// Test listings show the entry number, never the raw input, which may hold any character.
+void PrintTo(const Entry& entry, std::ostream* output) { *output << "entry " << entry.index; }
 
 std::vector<Entry> cases_of(const json& document) {
   std::vector<Entry> entries;
   for (std::size_t index = 0; index < document.size(); ++index) {
-    if (document[index].is_object()) entries.push_back({index, document[index]});
+    if (document[index].is_object()) entries.push_back({index, &document[index]});
   }
   return entries;
 }
@@ -45,7 +54,7 @@ std::string quoted(const json& value) { return value.dump(-1, ' ', true); }
 class UrlTestData : public testing::TestWithParam<Entry> {};
 
 TEST_P(UrlTestData, ParsesAsExpected) {
-  const json& entry = GetParam().value;
+  const json& entry = *GetParam().value;
   const std::string input = entry.at("input").get<std::string>();
   SCOPED_TRACE("input " + quoted(entry.at("input")) + " base " + quoted(entry.at("base")));
 
@@ -89,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(cases_of(load("urlt
 class ToAsciiData : public testing::TestWithParam<Entry> {};
 
 TEST_P(ToAsciiData, HostBecomesAscii) {
-  const json& entry = GetParam().value;
+  const json& entry = *GetParam().value;
   const std::string input = entry.at("input").get<std::string>();
   SCOPED_TRACE("input " + quoted(entry.at("input")));
 
@@ -109,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Wpt, ToAsciiData, testing::ValuesIn(cases_of(load("toas
 class UrlencodedData : public testing::TestWithParam<Entry> {};
 
 TEST_P(UrlencodedData, ParsesPairs) {
-  const json& entry = GetParam().value;
+  const json& entry = *GetParam().value;
   SCOPED_TRACE("input " + quoted(entry.at("input")));
 
   taluvex::url::QueryPairs expected;
@@ -130,16 +139,20 @@ INSTANTIATE_TEST_SUITE_P(Wpt, UrlencodedData,
 struct SetterEntry {
   std::string attribute;
   std::size_t index;
-  json value;
+  const json* value;
 };
 
+void PrintTo(const SetterEntry& entry, std::ostream* output) {
+  *output << entry.attribute << " entry " << entry.index;
+}
+
 std::vector<SetterEntry> setter_cases() {
-  const json document = load("setters_tests.json");
+  const json& document = load("setters_tests.json");
   std::vector<SetterEntry> entries;
   for (const char* attribute : {"pathname", "search", "hash"}) {
     const auto& list = document.at(attribute);
     for (std::size_t index = 0; index < list.size(); ++index) {
-      entries.push_back({attribute, index, list[index]});
+      entries.push_back({attribute, index, &list[index]});
     }
   }
   return entries;
@@ -148,7 +161,8 @@ std::vector<SetterEntry> setter_cases() {
 class SetterData : public testing::TestWithParam<SetterEntry> {};
 
 TEST_P(SetterData, SetsAsExpected) {
-  const auto& [attribute, index, entry] = GetParam();
+  const std::string& attribute = GetParam().attribute;
+  const json& entry = *GetParam().value;
   SCOPED_TRACE("href " + quoted(entry.at("href")) + " " + attribute + " = " +
                quoted(entry.at("new_value")));
   const std::string href = entry.at("href").get<std::string>();
