@@ -82,14 +82,19 @@ Window find_window_named(const std::string& wanted) {
   return found;
 }
 
+void handle_pending_events() {
+  XSync(display, False);
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    handle(event);
+  }
+}
+
 // Waits until the window manager reports `window` active, or the deadline passes.
 bool wait_until_active(Window window, Clock::time_point deadline) {
   while (active_window() != window) {
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      handle(event);
-    }
+    handle_pending_events();
     if (active_window() == window) return true;
     if (Clock::now() > deadline) return false;
     usleep(200);
@@ -207,7 +212,7 @@ int main(int argc, char** argv) {
     const int status = child > 0 ? wait_for(child) : -1;
     unsetenv("DESKTOP_STARTUP_ID");
     // The request may still be in the queue when the focus already moved.
-    wait_until_active(target, Clock::now());
+    handle_pending_events();
     const bool launch_timestamp = activation_request_time == static_cast<long>(launch_time);
     if (!focused || status != 0 || !launch_timestamp) {
       ++failures;
