@@ -1,0 +1,159 @@
+"""End-to-end scenarios of later launches and links of the application's scheme: the running
+window folds every later launch in, and a link brings it to the matching site page."""
+
+import os
+import subprocess
+import time
+
+from harness import check
+from scenarios import SITE, through_welcome
+
+
+def installed(session):
+    """The build installed under the scenario's folder, its desktop entry known to the desktop
+    as a package's triggers would make it known; returns the environment that sees it. The
+    program the entry starts is wrapped so that each exit status is recorded."""
+    prefix = os.path.join(session.work, "installation")
+    subprocess.run(["cmake", "--install", session.build, "--prefix", prefix], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["update-desktop-database", os.path.join(prefix, "share", "applications")], check=True)
+    wrappers = os.path.join(session.work, "wrappers")
+    os.makedirs(wrappers, exist_ok=True)
+    wrapper = os.path.join(wrappers, "taluvex-mac")
+    with open(wrapper, "w", encoding="utf-8") as script:
+        script.write('#!/bin/sh\n"%s" "$@"\necho $? >> "%s"\n'
+                     % (os.path.join(prefix, "bin", "taluvex-mac"), os.path.join(session.records, "exits.log")))
+    os.chmod(wrapper, 0o755)
+    env = session.environment()
+    env["XDG_DATA_DIRS"] = os.path.join(prefix, "share") + ":" + env["XDG_DATA_DIRS"]
+    env["PATH"] = wrappers + ":" + env.get("PATH", "/usr/bin:/bin")
+    return env
+
+
+def minimise(session, window):
+    session.xdotool("windowminimize", "--sync", window)
+    session.wait_for(lambda: window not in session.windows(), "the window minimised", 10)
+
+
+def check_in_front(session, window):
+    session.wait_for(lambda: session.windows() == [window], "the window restored", 10)
+    session.wait_for(lambda: session.xdotool("getactivewindow") == window, "the window focused", 10)
+
+
+def check_page_unchanged(session, reports, probes):
+    session.settle(2)
+    check(len(session.reports()) == reports, "the page changed: %r" % session.reports()[reports:])
+    check(len(session.requests("/icon.svg")) == probes, "the start page was loaded again")
+
+
+def scenario_link_opened_by_the_desktop_restores_the_window(session):
+    """gio open of a link, through the installed desktop entry: the minimised window comes
+    back, shows the start page, then the site's /auth/callback?code=abc; the second process
+    ends with 0 and no second window exists."""
+    session.site.start()
+    window = through_welcome(session)
+    env = installed(session)
+    minimise(session, window)
+    before, probes = len(session.reports()), len(session.requests("/icon.svg"))
+
+    subprocess.run(["gio", "open", "taluvex://auth/callback?code=abc"], env=env, check=True, timeout=30)
+    report = session.wait_for_page(SITE + "/auth/callback?code=abc", after=before)
+    check(report["adresse"] == SITE + "/auth/callback?code=abc", "page: " + report["adresse"])
+    check(len(session.requests("/icon.svg")) > probes, "the start page did not come first")
+    check_in_front(session, window)
+    exits = session.wait_for(lambda: session.records_of("exits"), "the second process's end", 20)
+    check(exits == ["0"], "second process statuses: %r" % exits)
+    check(session.windows() == [window], "windows: %r" % session.windows())
+
+    # The launcher groups the window under the entry by its X class.
+    entry = os.path.join(session.work, "installation", "share", "applications", "com.taluvex.desktop.desktop")
+    with open(entry, encoding="utf-8") as desktop_entry:
+        wm_class = [line.split("=", 1)[1].strip() for line in desktop_entry if line.startswith("StartupWMClass=")]
+    names = subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=session.environment(), capture_output=True,
+                           text=True).stdout
+    check(wm_class and '"%s"' % wm_class[0] in names, "StartupWMClass %r, window %s" % (wm_class, names.strip()))
+
+
+def scenario_plain_second_launch_only_focuses(session):
+    """A later launch without a link brings the minimised window back and changes no page."""
+    session.site.start()
+    window = through_welcome(session)
+    minimise(session, window)
+    reports, probes = len(session.reports()), len(session.requests("/icon.svg"))
+    result = session.run_app([], timeout=20)
+    check(result.returncode == 0, "second launch ended with %d" % result.returncode)
+    check_in_front(session, window)
+    check_page_unchanged(session, reports, probes)
+
+
+def scenario_three_items_or_another_scheme_only_focus(session):
+    """A link followed by another item, or a link of another scheme, only brings the window
+    forward."""
+    session.site.start()
+    window = through_welcome(session)
+    for arguments in (["taluvex://compte", "encore"], [SITE + "/compte"], ["mailto:a@b.example"],
+                      ["taluvex://x:99999/"]):
+        minimise(session, window)
+        reports, probes = len(session.reports()), len(session.requests("/icon.svg"))
+        result = session.run_app(arguments, timeout=20)
+        check(result.returncode == 0, "%r: second launch ended with %d" % (arguments, result.returncode))
+        check_in_front(session, window)
+        check_page_unchanged(session, reports, probes)
+    check(not session.requests("/compte"), "a page was opened: %r" % session.requests("/compte"))
+
+
+def scenario_link_at_first_launch_opens_plain_start_page(session):
+    """A link that starts the program is not acted on: the start page opens the site's root."""
+    session.site.start()
+    through_welcome(session)
+    session.stop_app()
+    before = len(session.reports())
+    session.start_app(["taluvex://compte?onglet=1"])
+    session.wait_for_page(SITE + "/", after=before)
+    session.settle(2)
+    check(not session.requests("/compte"), "the link was acted on")
+    check(all(report["adresse"] == SITE + "/" for report in session.reports()[before:]),
+          "pages: %r" % [report["adresse"] for report in session.reports()[before:]])
+
+
+def scenario_query_travels_and_fragment_does_not(session):
+    """The link's host and path become the site path; its query travels unchanged, its
+    fragment does not."""
+    session.site.start()
+    window = through_welcome(session)
+    before = len(session.reports())
+    result = session.run_app(["taluvex://compte/profil?onglet=2&nom=%C3%A9l%C3%A8ve#partie"], timeout=20)
+    check(result.returncode == 0, "second launch ended with %d" % result.returncode)
+    expected = SITE + "/compte/profil?onglet=2&nom=%C3%A9l%C3%A8ve"
+    report = session.wait_for_page(expected, after=before)
+    check("#" not in report["adresse"], "fragment kept: " + report["adresse"])
+    entry = session.requests("/compte/profil")[-1]
+    check(entry["query"] == {"onglet": "2", "nom": "élève"}, "query at the site: %r" % entry["query"])
+    check(session.windows() == [window], "windows: %r" % session.windows())
+
+
+def scenario_twenty_launches_at_once(session):
+    """Twenty later launches with links at the same moment: one window, every second process
+    ends with 0, and the window ends on the page of one of the links."""
+    session.site.start()
+    window = through_welcome(session)
+    before = len(session.reports())
+    environment = session.environment()
+    pages = {SITE + "/page-%d" % number for number in range(20)}
+    launches = [subprocess.Popen([session.program, "taluvex://page-%d" % number], env=environment,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for number in range(20)]
+    statuses = []
+    for launch in launches:
+        _, errors = launch.communicate(timeout=60)
+        statuses.append((launch.returncode, errors.decode(errors="replace")[-300:]))
+    check(all(status == 0 for status, _ in statuses), "statuses: %r" % statuses)
+
+    def settled_on_a_link():
+        time.sleep(3)
+        shown = [report["adresse"] for report in session.reports()[before:]]
+        seen_now = len(session.reports())
+        time.sleep(3)
+        return shown and seen_now == len(session.reports()) and shown[-1] in pages
+    session.wait_for(settled_on_a_link, "the window settled on a link's page", 90)
+    check(session.app.poll() is None, "the application ended")
+    check(session.windows() == [window], "windows: %r" % session.windows())
