@@ -333,3 +333,13 @@ def scenario_proof_key_sign_in_goes_to_browser(session):
     session.settle()
     check(session.records_of("browser") == [PKCE], "browser: %r" % session.records_of("browser"))
     check(len(session.reports()) == before, "the window left its page")
+    # The same request reached through a redirect of the site.
+    page = link(SITE + "/redirection?" + urllib.parse.urlencode({"vers": PKCE.replace("abc", "def")}))
+    session.go(page)
+    before = len(session.reports())
+    session.click_window(window)
+    session.wait_for(lambda: len(session.records_of("browser")) == 2, "the browser")
+    session.settle()
+    check(session.records_of("browser") == [PKCE, PKCE.replace("abc", "def")],
+          "browser: %r" % session.records_of("browser"))
+    check(len(session.reports()) == before, "the window left its page after the redirect")
