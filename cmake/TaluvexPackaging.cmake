@@ -28,6 +28,16 @@ install(FILES "${_taluvex_desktop_entry}" DESTINATION "${CMAKE_INSTALL_DATADIR}/
 install(FILES "${_taluvex_metainfo}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/desktop/icons/hicolor" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons")
 
+if(TALUVEX_BUILD_TESTS)
+  # What an installation holds, checked as a whole: the entry names the metadata's
+  # launchable, the icon it names exists, and the binary is where the metadata says.
+  set(_taluvex_install_root "${PROJECT_BINARY_DIR}/installation-check")
+  add_test(NAME installation_validates
+    COMMAND sh -c "rm -rf \"$1\" && \"$2\" --install \"$3\" --prefix \"$1/usr\" >/dev/null && \"$4\" validate-tree --no-net --pedantic \"$1\" && test -x \"$1/usr/bin/${TALUVEX_EXECUTABLE_NAME}\" && test -f \"$1/usr/share/icons/hicolor/256x256/apps/${TALUVEX_IDENTIFIER}.png\""
+      sh "${_taluvex_install_root}" "${CMAKE_COMMAND}" "${PROJECT_BINARY_DIR}" "${TALUVEX_APPSTREAMCLI}")
+  set_tests_properties(installation_validates PROPERTIES LABELS package)
+endif()
+
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "${TALUVEX_EXECUTABLE_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
