@@ -70,8 +70,8 @@ Window find_window_named(const std::string& wanted) {
   unsigned long count = 0, remaining = 0;
   unsigned char* data = nullptr;
   Window found = 0;
-  if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW,
-                         &type, &format, &count, &remaining, &data) == Success &&
+  if (XGetWindowProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
       data != nullptr) {
     auto* windows = reinterpret_cast<Window*>(data);
     for (unsigned long index = 0; index < count && found == 0; ++index) {
@@ -123,7 +123,8 @@ Time server_time(Window own) {
     XEvent event;
     XNextEvent(display, &event);
     handle(event);
-    if (event.type == PropertyNotify && event.xproperty.window == own && event.xproperty.atom == atom) return event.xproperty.time;
+    if (event.type == PropertyNotify && event.xproperty.window == own && event.xproperty.atom == atom)
+      return event.xproperty.time;
   }
 }
 
@@ -149,8 +150,8 @@ void report(const char* what, std::vector<double> values) {
   const double median = values.size() % 2 == 1
                             ? values[values.size() / 2]
                             : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
-  std::printf("%-46s median %8.1f ms   min %8.1f ms   max %8.1f ms   (%zu runs)\n", what, median, values.front(),
-              values.back(), values.size());
+  std::printf("%-46s median %8.1f ms   min %8.1f ms   max %8.1f ms   (%zu runs)\n", what, median,
+              values.front(), values.back(), values.size());
 }
 
 }  // namespace
@@ -200,8 +201,8 @@ int main(int argc, char** argv) {
     XChangeProperty(display, own, XInternAtom(display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<unsigned char*>(&user_time), 1);
     const Time launch_time = server_time(own);
-    const std::string startup_id = "second-launch-bench-" + std::to_string(run) + "_TIME" +
-                                   std::to_string(launch_time);
+    const std::string startup_id =
+        "second-launch-bench-" + std::to_string(run) + "_TIME" + std::to_string(launch_time);
     activation_request_time.reset();
     setenv("DESKTOP_STARTUP_ID", startup_id.c_str(), 1);
 
@@ -216,8 +217,9 @@ int main(int argc, char** argv) {
     const bool launch_timestamp = activation_request_time == static_cast<long>(launch_time);
     if (!focused || status != 0 || !launch_timestamp) {
       ++failures;
-      std::fprintf(stderr, "run %d (%s): focused %s, second process status %d, activation requested with %s\n",
-                   run, minimised ? "minimised" : "behind", focused ? "yes" : "no", status,
+      std::fprintf(stderr,
+                   "run %d (%s): focused %s, second process status %d, activation requested with %s\n", run,
+                   minimised ? "minimised" : "behind", focused ? "yes" : "no", status,
                    activation_request_time ? ("timestamp " + std::to_string(*activation_request_time)).c_str()
                                            : "no request");
       return;

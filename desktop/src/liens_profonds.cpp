@@ -1,9 +1,8 @@
 #include "liens_profonds.hpp"
 
 #include <algorithm>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "configuration.hpp"
 #include "fenetre.hpp"
@@ -23,7 +22,9 @@ void LiensProfonds::recevoir_ligne_de_commande(const std::vector<std::string>& e
   for (const Ecouteur& ecouteur : ecouteurs_) ecouteur(charge);
 }
 
-void LiensProfonds::ecouter(Ecouteur ecouteur) { ecouteurs_.push_back(std::move(ecouteur)); }
+void LiensProfonds::ecouter(Ecouteur ecouteur) {
+  ecouteurs_.push_back(std::move(ecouteur));
+}
 
 url::Url page_du_site_du_lien(const url::Url& lien) {
   std::string chemin = lien.serialized_host().value_or("") + lien.pathname();

@@ -1,8 +1,8 @@
 #include "liens_profonds.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,9 @@ std::vector<std::string> depart_vers(const std::string& page_du_site) {
   return {"navigate " + adresse_de_depart(page).href(), "restore", "show", "focus"};
 }
 
-std::string site() { return origine_du_site(); }
+std::string site() {
+  return origine_du_site();
+}
 
 TEST(ComposantLiensProfonds, RaisesOnlyForTwoItemsWhoseSecondIsALinkOfItsScheme) {
   struct Cas {
@@ -30,7 +32,8 @@ TEST(ComposantLiensProfonds, RaisesOnlyForTwoItemsWhoseSecondIsALinkOfItsScheme)
     std::optional<std::string> charge;  // the event's payload, when one is raised
   };
   const std::vector<Cas> cas = {
-      {{"/usr/bin/taluvex-mac", "taluvex://auth/callback?code=abc"}, R"(["taluvex://auth/callback?code=abc"])"},
+      {{"/usr/bin/taluvex-mac", "taluvex://auth/callback?code=abc"},
+       R"(["taluvex://auth/callback?code=abc"])"},
       {{"taluvex-mac", "TALUVEX:compte"}, R"(["taluvex:compte"])"},
       {{"taluvex-mac", "taluvex://page#partie"}, R"(["taluvex://page#partie"])"},
       {{"taluvex-mac", "taluvex://a\"b"}, R"(["taluvex://a\"b"])"},
@@ -122,8 +125,9 @@ TEST(OuvrirLienProfond, ShowsTheSitePageOfTheLinkThroughTheStartPage) {
 
 TEST(OuvrirLienProfond, TakesTheFirstLinkOfTheSchemeAndSkipsTheOthers) {
   ApplicationFactice application;
-  ouvrir_lien_profond(application,
-                      R"(["https://evil.example/x", "mailto:a@b.example", "taluvex://premier", "taluvex://second"])");
+  ouvrir_lien_profond(
+      application,
+      R"(["https://evil.example/x", "mailto:a@b.example", "taluvex://premier", "taluvex://second"])");
   EXPECT_EQ(application.journal, depart_vers(site() + "/premier"));
 }
 
@@ -172,8 +176,8 @@ struct Instance {
 
 TEST(InstanceSecondaire, ALinkOpensItsPageThenTheWindowComesForward) {
   Instance instance;
-  instance_secondaire(instance.application, instance.liens, {"/usr/bin/taluvex-mac", "taluvex://auth/callback?code=abc#x"},
-                      "/home/quelqu-un");
+  instance_secondaire(instance.application, instance.liens,
+                      {"/usr/bin/taluvex-mac", "taluvex://auth/callback?code=abc#x"}, "/home/quelqu-un");
   std::vector<std::string> attendu = depart_vers(site() + "/auth/callback?code=abc");
   attendu.insert(attendu.end(), {"restore", "focus"});
   EXPECT_EQ(instance.application.journal, attendu);
