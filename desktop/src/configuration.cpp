@@ -20,8 +20,10 @@ std::string_view sans_www(std::string_view hote) {
   return hote.starts_with(www) ? hote.substr(www.size()) : hote;
 }
 
+// The C and POSIX locales, whatever their codeset or modifier ("C.UTF-8"), name no language.
 bool langue_indeterminee(std::string_view langue) {
-  return langue.empty() || langue == "C" || langue == "POSIX";
+  const std::string_view nom = langue.substr(0, langue.find_first_of(".@"));
+  return nom.empty() || nom == "C" || nom == "POSIX";
 }
 
 }  // namespace

@@ -159,6 +159,10 @@ TEST(LangueFrancaise, FirstPreferredLanguageDecides) {
       {std::nullopt, true},
       {Liste{{"C"}}, true},
       {Liste{{"POSIX"}}, true},
+      {Liste{{"C.UTF-8", "C"}}, true},
+      {Liste{{"C.utf8", "en_US"}}, false},
+      {Liste{{"POSIX@euro"}}, true},
+      {Liste{{"Ca"}}, false},
   };
   for (const Cas& c : cas) {
     EXPECT_EQ(langue_francaise(c.langues), c.francais)
