@@ -63,7 +63,7 @@ TEST(LanguesDuMoteur, SuiventLaListeDesTextesNatifs) {
       {std::vector<std::string>{"", "POSIX", "it_IT"}, {"it-IT"}},
       {std::vector<std::string>{"en_GB", "fr_FR"}, {"en-GB", "fr-FR"}},
       // Names no tag can carry still decide as the native rule does.
-      {std::vector<std::string>{".UTF-8", "fr"}, {"en", "fr"}},
+      {std::vector<std::string>{".UTF-8", "fr"}, {"fr"}},
       {std::vector<std::string>{"f"}, {"f"}},
       {std::vector<std::string>{"fr_FR;x", "de"}, {"fr", "de"}},
   };
