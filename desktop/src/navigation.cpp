@@ -75,6 +75,9 @@ bool remis_au_systeme(const url::Url& adresse) {
 bool peut_etre_affichee(const url::Url& adresse) {
   const std::string& schema = adresse.scheme();
   if (schema == schema_local || schema == "about") return true;
+  // A blob URL made by the site carries the site's origin, but it is a document a script
+  // built: never shown in place of a site page, nor remembered as one.
+  if (schema == "blob") return false;
   if (meme_site(adresse)) return true;
   return schema == "https" && fournisseur_d_identite(adresse.serialized_host().value_or(""));
 }

@@ -136,7 +136,9 @@ TEST(PeutEtreAffichee, LeSiteLesPagesLocalesEtLesFournisseursDIdentite) {
       {"https://autreprojet.supabase.co/auth/v1/authorize", false},
       {"https://example.com/", false},
       {"data:text/html,x", false},
-      {"blob:" + site("550e8400-e29b-41d4-a716-446655440000"), false},
+      // Same origin as the site, yet a document made by a script, not a page of the site.
+      {"blob:" + site("/550e8400-e29b-41d4-a716-446655440000"), false},
+      {"blob:https://example.com/550e8400-e29b-41d4-a716-446655440000", false},
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
   };
@@ -205,7 +207,7 @@ TEST_F(SurveillerChargement, UnePageEtrangereVaAuNavigateurUneFoisEtLaFenetreRev
 
 TEST_F(SurveillerChargement, LesAdressesQueLeSystemeNePrendPasReviennentSansRienOuvrir) {
   charger(site("/page"), platform::PageLoad::finished);
-  for (const std::string& adresse : {std::string("data:text/html,x"), "blob:" + site("1234"), std::string("file:///tmp/x")}) {
+  for (const std::string& adresse : {std::string("data:text/html,x"), "blob:" + site("/1234"), std::string("file:///tmp/x")}) {
     charger(adresse, platform::PageLoad::started);
     EXPECT_EQ(navigations().back(), site("/page")) << adresse;
   }
