@@ -41,6 +41,29 @@ if(NOT TALUVEX_SUPABASE_PROJECT_HOST MATCHES "^${_taluvex_host_pattern}$"
     "such as myproject.supabase.co (got \"${TALUVEX_SUPABASE_PROJECT_HOST}\").")
 endif()
 
+set(TALUVEX_TEST_UPDATE_KEY_DIR "" CACHE PATH
+  "Test builds only: a folder where the build makes its own minisign key pair and trusts its public half")
+if(NOT TALUVEX_TEST_UPDATE_KEY_DIR STREQUAL "")
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    message(FATAL_ERROR "TALUVEX_TEST_UPDATE_KEY_DIR is for test builds; a release build trusts only the project's key.")
+  endif()
+  # Made once per build folder; the secret half never leaves it.
+  set(_taluvex_test_key "${TALUVEX_TEST_UPDATE_KEY_DIR}/update.key")
+  set(_taluvex_test_pub "${TALUVEX_TEST_UPDATE_KEY_DIR}/update.pub")
+  if(NOT EXISTS "${_taluvex_test_pub}" OR NOT EXISTS "${_taluvex_test_key}")
+    file(MAKE_DIRECTORY "${TALUVEX_TEST_UPDATE_KEY_DIR}")
+    file(REMOVE "${_taluvex_test_pub}" "${_taluvex_test_key}")
+    execute_process(
+      COMMAND minisign -G -W -p "${_taluvex_test_pub}" -s "${_taluvex_test_key}"
+      RESULT_VARIABLE _taluvex_minisign_result OUTPUT_QUIET ERROR_VARIABLE _taluvex_minisign_error)
+    if(NOT _taluvex_minisign_result EQUAL 0)
+      message(FATAL_ERROR "Could not make the test update key pair with minisign: ${_taluvex_minisign_error}")
+    endif()
+  endif()
+  execute_process(COMMAND base64 -w0 "${_taluvex_test_pub}"
+    OUTPUT_VARIABLE TALUVEX_UPDATE_PUBLIC_KEY OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
 string(LENGTH "${TALUVEX_UPDATE_PUBLIC_KEY}" _taluvex_key_length)
 if(NOT TALUVEX_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=*$" OR NOT _taluvex_key_length EQUAL 152)
   message(FATAL_ERROR

@@ -1,5 +1,5 @@
 """End-to-end scenarios of the update check: the test site serves the feed and packages signed
-now with the test build's update key (mise-a-jour-essai.key), or with another key.
+now with the test build's own update key (made when the build is configured), or with another key.
 
 Each function scenario_NAME(session) is one CTest test, e2e.NAME (see CMakeLists.txt).
 """
@@ -19,7 +19,7 @@ SITE = "https://localhost:8443"
 FEED = "/telechargements/mises-a-jour.json"
 PACKAGE = "/paquets/taluvex-0.4.0.deb"
 HERE = os.path.dirname(os.path.abspath(__file__))
-TEST_KEY = os.path.join(HERE, "mise-a-jour-essai.key")
+TEST_KEY = os.environ.get("TALUVEX_TEST_UPDATE_KEY", "")
 THROWAWAY = "taluvex-essai-mise-a-jour"
 TITLE_FR = "Mise à jour de Taluvex"
 TITLE_EN = "Taluvex update"
