@@ -111,12 +111,12 @@ def scenario_offline_then_recovery(session):
 
 
 def scenario_window_size_and_minimum(session):
-    """1280 x 860 at first, titled Taluvex, and never smaller than 380 x 560."""
-    session.start_app()
-    window = session.window()
-    session.settle(1)
-    geometry = session.window_geometry(window)
-    check((geometry["WIDTH"], geometry["HEIGHT"]) == (1280, 860), "first size %r" % geometry)
+    """The web content is 1280 x 860 at first and never smaller than 380 x 560 (the menu bar comes
+    on top of it); the window is titled Taluvex."""
+    session.site.start()
+    window = through_welcome(session)
+    report = session.wait_for_page(SIGN_IN)
+    check(report["vue"] == [1280, 860], "first size of the content %r" % report["vue"])
     check(session.window_name(window) == "Taluvex", "title " + session.window_name(window))
     icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=session.environment(),
                           capture_output=True, text=True).stdout
@@ -124,7 +124,9 @@ def scenario_window_size_and_minimum(session):
     session.xdotool("windowsize", window, "100", "100")
     session.settle(1)
     geometry = session.window_geometry(window)
-    check((geometry["WIDTH"], geometry["HEIGHT"]) == (380, 560), "shrunk to %r" % geometry)
+    check(geometry["WIDTH"] == 380 and geometry["HEIGHT"] > 560, "window shrunk to %r" % geometry)
+    report = session.go(SITE + "/compte")
+    check(report["vue"] == [380, 560], "content shrunk to %r" % report["vue"])
 
 
 def scenario_fatal_start_without_display(session):

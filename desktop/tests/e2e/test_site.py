@@ -45,7 +45,7 @@ REPORT_SCRIPT = r"""
     }
   } catch (e) { pont.erreur = String(e); }
   var etat = { adresse: location.href, langue: navigator.language, langues: navigator.languages,
-               pont: pont, cadre: window !== window.top };
+               pont: pont, cadre: window !== window.top, vue: [window.innerWidth, window.innerHeight] };
   var image = new Image();
   image.src = '/journal?etat=' + encodeURIComponent(JSON.stringify(etat));
   // The harness sends the window on to another page through /suivant.

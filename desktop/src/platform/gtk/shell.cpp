@@ -138,6 +138,8 @@ class Window final : public WebviewWindow {
   GtkWidget* menu_slot_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkAccelGroup* accelerators_ = nullptr;
+  int inner_width_ = 0;
+  int inner_height_ = 0;
   bool open_ = true;
   // A navigation the hook would hand to the system, let through until the main frame shows
   // it is its own; then the one it handed out, whose later load events are not told.
@@ -572,14 +574,14 @@ WebviewWindow& Shell::create_window(const WindowSettings& settings) {
 // --- The window.
 
 Window::Window(Shell& shell, const WindowSettings& settings, WebKitWebContext* context)
-    : shell_(shell), label_(settings.label), hooks_(settings.hooks) {
+    : shell_(shell),
+      label_(settings.label),
+      hooks_(settings.hooks),
+      inner_width_(settings.width),
+      inner_height_(settings.height) {
   window_ = as<GtkWindow>(gtk_application_window_new(shell.gtk_application()));
   gtk_window_set_title(window_, settings.title.c_str());
   gtk_window_set_default_size(window_, settings.width, settings.height);
-  GdkGeometry limits{};
-  limits.min_width = settings.min_width;
-  limits.min_height = settings.min_height;
-  gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
 
   char colour[8];
   std::snprintf(colour, sizeof colour, "#%02X%02X%02X", settings.background.red, settings.background.green,
@@ -619,6 +621,8 @@ Window::Window(Shell& shell, const WindowSettings& settings, WebKitWebContext* c
   const GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
                            settings.background.blue / 255.0, settings.background.alpha / 255.0};
   webkit_web_view_set_background_color(view_, &background);
+  // The sizes are the web content's: the menu bar, inside the window here, comes on top.
+  gtk_widget_set_size_request(as<GtkWidget>(view_), settings.min_width, settings.min_height);
   gtk_box_pack_start(as<GtkBox>(layout), as<GtkWidget>(view_), TRUE, TRUE, 0);
   gtk_container_add(as<GtkContainer>(window_), layout);
 
@@ -743,6 +747,9 @@ void Window::on_destroy(GtkWidget*, gpointer data) {
 
 void Window::set_menu(const MenuBar& menu) {
   install_menu_bar(window_, menu_slot_, view_, menu, [this](const std::string& id) { shell_.menu_item_chosen(id); });
+  int bar_height = 0;
+  gtk_widget_get_preferred_height(menu_slot_, nullptr, &bar_height);
+  gtk_window_resize(window_, inner_width_, inner_height_ + bar_height);
 }
 
 }  // namespace
