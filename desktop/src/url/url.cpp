@@ -112,6 +112,12 @@ class Parser {
   static bool run(std::string_view input, Url& url, const Url* base, State state,
                   bool state_override);
 
+  // The search and hash setters: an empty value removes the component; otherwise the value,
+  // without its leading sign, is parsed from the component's state into a copy that replaces
+  // the URL only when it parses.
+  static void set_query_or_fragment(Url& url, std::string_view value, char sign,
+                                    std::optional<std::string> Url::*component, State state);
+
  private:
   static Segments& segments(Url& url) { return std::get<Segments>(url.path_); }
 
@@ -651,32 +657,25 @@ void Url::set_pathname(std::string_view value) {
   }
 }
 
-void Url::set_search(std::string_view value) {
+void Parser::set_query_or_fragment(Url& url, std::string_view value, char sign,
+                                   std::optional<std::string> Url::*component, State state) {
   if (value.empty()) {
-    query_.reset();
-    strip_trailing_spaces_from_opaque_path(path_, query_, fragment_);
+    (url.*component).reset();
+    strip_trailing_spaces_from_opaque_path(url.path_, url.query_, url.fragment_);
     return;
   }
-  if (value.front() == '?') value.remove_prefix(1);
-  Url updated = *this;
-  updated.query_ = std::string();
-  if (Parser::run(prepare_input(value, false), updated, nullptr, State::query, true)) {
-    *this = std::move(updated);
-  }
+  if (value.front() == sign) value.remove_prefix(1);
+  Url updated = url;
+  updated.*component = std::string();
+  if (run(prepare_input(value, false), updated, nullptr, state, true)) url = std::move(updated);
+}
+
+void Url::set_search(std::string_view value) {
+  Parser::set_query_or_fragment(*this, value, '?', &Url::query_, State::query);
 }
 
 void Url::set_hash(std::string_view value) {
-  if (value.empty()) {
-    fragment_.reset();
-    strip_trailing_spaces_from_opaque_path(path_, query_, fragment_);
-    return;
-  }
-  if (value.front() == '#') value.remove_prefix(1);
-  Url updated = *this;
-  updated.fragment_ = std::string();
-  if (Parser::run(prepare_input(value, false), updated, nullptr, State::fragment, true)) {
-    *this = std::move(updated);
-  }
+  Parser::set_query_or_fragment(*this, value, '#', &Url::fragment_, State::fragment);
 }
 
 std::string Origin::serialize() const {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "../core/application_factice.hpp"
 #include "flux_de_mise_a_jour.hpp"
 #include "mise_a_jour.hpp"
 #include "outils.hpp"
@@ -301,25 +302,7 @@ class ApplicationFactice : public platform::Application {
   int sorties = 0;
 };
 
-class LangueImposee {
- public:
-  explicit LangueImposee(const char* langue) {
-    if (const char* avant = std::getenv("LANGUAGE")) avant_ = avant;
-    ::setenv("LANGUAGE", langue, 1);
-  }
-  LangueImposee(const LangueImposee&) = delete;
-  LangueImposee& operator=(const LangueImposee&) = delete;
-  ~LangueImposee() {
-    if (avant_) {
-      ::setenv("LANGUAGE", avant_->c_str(), 1);
-    } else {
-      ::unsetenv("LANGUAGE");
-    }
-  }
-
- private:
-  std::optional<std::string> avant_;
-};
+using factice::LangueImposee;
 
 class Proposition : public Telechargement {
  protected:
