@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     //    line in the setup step, before its listener exists: a link that starts the program
     //    is not acted on.
     ligne_de_commande.assign(argv, argv + argc);
-    // 4. [updates] the update component, with url_du_flux_de_mise_a_jour() and the public key.
+    // 4. The update component: the update task of the setup step builds its checker from
+    //    url_du_flux_de_mise_a_jour() and cle_publique_mise_a_jour.
 
     // The engine: the local origin, and the languages of the native texts for the pages.
     shell.local_scheme = schema_local;
