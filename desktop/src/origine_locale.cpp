@@ -33,55 +33,6 @@ std::string_view partie_chemin(std::string_view adresse) {
   return debut_du_chemin == std::string_view::npos ? std::string_view{} : adresse.substr(debut_du_chemin);
 }
 
-// UTF-8 decoding with replacement (maximal subparts become one U+FFFD each), re-encoded.
-std::string utf8_avec_remplacement(std::string_view octets) {
-  static constexpr std::string_view remplacement = "\xEF\xBF\xBD";
-  std::string resultat;
-  resultat.reserve(octets.size());
-  std::size_t i = 0;
-  const auto octet = [&](std::size_t position) { return static_cast<unsigned char>(octets[position]); };
-  while (i < octets.size()) {
-    const unsigned char premier = octet(i);
-    std::size_t longueur = 0;
-    unsigned char bas = 0x80;
-    unsigned char haut = 0xBF;
-    if (premier < 0x80) {
-      resultat += static_cast<char>(premier);
-      ++i;
-      continue;
-    } else if (premier >= 0xC2 && premier <= 0xDF) {
-      longueur = 2;
-    } else if (premier >= 0xE0 && premier <= 0xEF) {
-      longueur = 3;
-      if (premier == 0xE0) bas = 0xA0;
-      if (premier == 0xED) haut = 0x9F;
-    } else if (premier >= 0xF0 && premier <= 0xF4) {
-      longueur = 4;
-      if (premier == 0xF0) bas = 0x90;
-      if (premier == 0xF4) haut = 0x8F;
-    } else {
-      resultat += remplacement;
-      ++i;
-      continue;
-    }
-    std::size_t lus = 1;
-    while (lus < longueur && i + lus < octets.size()) {
-      const unsigned char suite = octet(i + lus);
-      if (suite < bas || suite > haut) break;
-      bas = 0x80;
-      haut = 0xBF;
-      ++lus;
-    }
-    if (lus == longueur) {
-      resultat.append(octets.substr(i, longueur));
-    } else {
-      resultat += remplacement;
-    }
-    i += lus;
-  }
-  return resultat;
-}
-
 // A candidate as a key: "/"-separated components behind one "/"; "\" separates too, empty and
 // "." components go, ".." stays as a component of its own (no key holds one).
 std::string cle_du_candidat(std::string_view candidat) {
@@ -230,7 +181,7 @@ Resolution resoudre_requete_locale(std::string_view adresse, std::span<const res
   std::string_view chemin = partie_chemin(adresse);
   if (chemin.ends_with('/')) chemin.remove_suffix(1);
   Resolution resolution;
-  resolution.chemin_demande = utf8_avec_remplacement(url::percent_decode(chemin));
+  resolution.chemin_demande = url::to_valid_utf8(url::percent_decode(chemin));
   std::string& demande = resolution.chemin_demande;
   if (demande.empty()) {
     demande = "index.html";

@@ -87,6 +87,10 @@ std::string utf8_replace_invalid(std::string_view input) {
 
 }  // namespace detail
 
+std::string to_valid_utf8(std::string_view input) {
+  return detail::is_valid_utf8(input) ? std::string(input) : detail::utf8_replace_invalid(input);
+}
+
 std::string percent_decode(std::string_view input) {
   std::string output;
   output.reserve(input.size());

@@ -81,6 +81,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
 // Percent-decoding of bytes: "%" and two hex digits become that byte; the rest stays.
 std::string percent_decode(std::string_view input);
 
+// UTF-8 decoding as the Encoding Standard does it, encoded again: each maximal invalid
+// subpart becomes one U+FFFD.
+std::string to_valid_utf8(std::string_view input);
+
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // application/x-www-form-urlencoded. Parsing replaces invalid UTF-8 with U+FFFD.
