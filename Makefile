@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more for developers.
-.PHONY: run test demo deps release package bench clean
+.PHONY: run test demo deps release package bench format clean
 
 deps:
 	./scripts/install-deps
@@ -34,6 +34,10 @@ package: release
 bench: deps
 	cmake --preset bench
 	cmake --build --preset bench
+
+# Rewrites every C++ source as .clang-format says.
+format:
+	git ls-files '*.cpp' '*.hpp' '*.h' '*.hpp.in' | xargs clang-format -i
 
 clean:
 	rm -rf build

@@ -28,7 +28,8 @@ void marche_du_presse_papiers(benchmark::State& etat) {
     auto lien = taluvex::trouver_lien_de_connexion(texte);
     benchmark::DoNotOptimize(lien);
   }
-  etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations()) * static_cast<std::int64_t>(texte.size()));
+  etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations()) *
+                         static_cast<std::int64_t>(texte.size()));
   etat.SetComplexityN(etat.range(0));
 }
 
@@ -39,15 +40,22 @@ void long_morceau(benchmark::State& etat) {
     auto lien = taluvex::trouver_lien_de_connexion(texte);
     benchmark::DoNotOptimize(lien);
   }
-  etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations()) * static_cast<std::int64_t>(texte.size()));
+  etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations()) *
+                         static_cast<std::int64_t>(texte.size()));
   etat.SetComplexityN(etat.range(0));
 }
 
 }  // namespace
 
-BENCHMARK(marche_du_presse_papiers)->RangeMultiplier(4)->Range(1 << 16, 1 << 24)->Complexity(benchmark::oN)
+BENCHMARK(marche_du_presse_papiers)
+    ->RangeMultiplier(4)
+    ->Range(1 << 16, 1 << 24)
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(long_morceau)->RangeMultiplier(4)->Range(1 << 16, 1 << 24)->Complexity(benchmark::oN)
+BENCHMARK(long_morceau)
+    ->RangeMultiplier(4)
+    ->Range(1 << 16, 1 << 24)
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -74,8 +74,12 @@ void verification(benchmark::State& state, bool ancienne) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.paquet.size()));
 }
 
-void verify_prehashed(benchmark::State& state) { verification(state, false); }
-void verify_legacy(benchmark::State& state) { verification(state, true); }
+void verify_prehashed(benchmark::State& state) {
+  verification(state, false);
+}
+void verify_legacy(benchmark::State& state) {
+  verification(state, true);
+}
 
 // Peak resident memory (MiB) of a fresh process that downloads the package over HTTPS and checks
 // it: the mode below, run as a child.
@@ -84,16 +88,16 @@ void download_and_verify_peak_memory(benchmark::State& state) {
   essais::creer_certificat(b.dossier / "certificat.pem", b.dossier / "cle.pem");
   essais::ecrire_fichier(b.dossier / "routes.json",
                          R"({"/paquet.deb":{"body_file":")" + (b.dossier / "paquet.deb").string() + R"("}})");
-  const essais::ServeurHttps serveur(b.dossier / "certificat.pem", b.dossier / "cle.pem", b.dossier / "routes.json",
-                                     b.dossier / "journal");
+  const essais::ServeurHttps serveur(b.dossier / "certificat.pem", b.dossier / "cle.pem",
+                                     b.dossier / "routes.json", b.dossier / "journal");
   const auto moi = process::own_executable();
   double pic = 0;
   for (auto _ : state) {
     const fs::path sortie = b.dossier / "pic";
-    const int statut = essais::executer({moi->string(), "--pic-memoire", serveur.adresse("/paquet.deb"),
-                                         (b.dossier / "certificat.pem").string(), b.cle->cle_publique(),
-                                         b.signature_prehachee},
-                                        sortie);
+    const int statut = essais::executer(
+        {moi->string(), "--pic-memoire", serveur.adresse("/paquet.deb"),
+         (b.dossier / "certificat.pem").string(), b.cle->cle_publique(), b.signature_prehachee},
+        sortie);
     if (statut != 0) state.SkipWithError("the download or the check failed");
     pic = std::stod(essais::lire_fichier(sortie));
   }
@@ -110,7 +114,8 @@ int pic_memoire(char** arguments) {
   e.reglages.reseau_paquet.max_body_bytes = std::size_t{1} << 30;
   auto recu = mise_a_jour::telecharger(e);
   if (!std::holds_alternative<std::string>(recu)) return 1;
-  if (mise_a_jour::verifier_signature(arguments[2], e.signature, e.version, octets(std::get<std::string>(recu)))) {
+  if (mise_a_jour::verifier_signature(arguments[2], e.signature, e.version,
+                                      octets(std::get<std::string>(recu)))) {
     return 2;
   }
   rusage usage{};

@@ -48,9 +48,9 @@ void conformance_inputs(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cases.size()));
-  state.counters["urls_per_second"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(cases.size()),
-      benchmark::Counter::kIsRate);
+  state.counters["urls_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(cases.size()),
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(conformance_inputs)->Unit(benchmark::kMicrosecond);
 

@@ -27,9 +27,8 @@ void check_stable(const Url& url) {
   if (!again) fail("the serialization does not parse", href, "");
   if (again->href() != href) fail("the serialization is not stable", href, again->href());
   // Every getter must be callable; the origin of a URL must be stable too.
-  const std::string all = url.origin() + url.protocol() + url.username() + url.password() +
-                          url.host() + url.hostname() + url.port() + url.pathname() +
-                          url.search() + url.hash();
+  const std::string all = url.origin() + url.protocol() + url.username() + url.password() + url.host() +
+                          url.hostname() + url.port() + url.pathname() + url.search() + url.hash();
   if (again->origin() != url.origin()) fail("the origin is not stable", href, again->origin());
   (void)all;
 }

@@ -16,8 +16,16 @@ std::size_t longueur_du_separateur(std::string_view texte, std::size_t position)
     return position + decalage < texte.size() ? static_cast<unsigned char>(texte[position + decalage]) : 0u;
   };
   switch (octet(0)) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case '"': case '\'': case '<': case '>':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case '"':
+    case '\'':
+    case '<':
+    case '>':
       return 1;
     case 0xC2:  // U+0085, U+00A0
       return (octet(1) == 0x85 || octet(1) == 0xA0) ? 2 : 0;
@@ -27,10 +35,12 @@ std::size_t longueur_du_separateur(std::string_view texte, std::size_t position)
       if (octet(1) == 0x80) {
         const unsigned dernier = octet(2);
         // U+2000 to U+200A, U+2028, U+2029, U+202F
-        return ((dernier >= 0x80 && dernier <= 0x8A) || dernier == 0xA8 || dernier == 0xA9 || dernier == 0xAF) ? 3 : 0;
+        return ((dernier >= 0x80 && dernier <= 0x8A) || dernier == 0xA8 || dernier == 0xA9 || dernier == 0xAF)
+                   ? 3
+                   : 0;
       }
       return (octet(1) == 0x81 && octet(2) == 0x9F) ? 3 : 0;  // U+205F
-    case 0xE3:  // U+3000
+    case 0xE3:                                                // U+3000
       return (octet(1) == 0x80 && octet(2) == 0x80) ? 3 : 0;
     default:
       return 0;

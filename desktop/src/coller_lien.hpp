@@ -17,7 +17,8 @@ inline constexpr std::string_view message_coller_lien_fr =
     "\u00ab Copier le lien \u00bb, puis revenez ici et recommencez.";
 inline constexpr std::string_view message_coller_lien_en =
     "No Taluvex link is copied.\n\n"
-    "In the \u201cYour sign-in link\u201d email, right-click the button, choose \u201cCopy Link\u201d, then come "
+    "In the \u201cYour sign-in link\u201d email, right-click the button, choose \u201cCopy Link\u201d, then "
+    "come "
     "back here and try again.";
 
 // The first piece of `texte` (cut at white space and at " ' < >) that begins with "https://"

@@ -51,7 +51,9 @@ bool meme_site(const url::Url& adresse) {
          adresse.explicit_port() == site.explicit_port();
 }
 
-std::string origine_du_site() { return adresse_du_site().origin(); }
+std::string origine_du_site() {
+  return adresse_du_site().origin();
+}
 
 std::string politique_de_securite_du_contenu() {
   return "default-src 'self'; connect-src 'self' " + origine_du_site() +
@@ -67,7 +69,9 @@ bool langue_francaise(const std::optional<std::vector<std::string>>& langues_pre
   for (const std::string& langue : *langues_preferees) {
     if (langue_indeterminee(langue)) continue;
     if (langue.size() < 2) return false;
-    const auto minuscule = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto minuscule = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     return minuscule(langue[0]) == 'f' && minuscule(langue[1]) == 'r';
   }
   return true;

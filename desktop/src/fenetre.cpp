@@ -34,8 +34,9 @@ bool commence_par_fr(std::string_view etiquette) {
 }  // namespace
 
 std::string script_du_pont() {
-  return "Object.defineProperty(window, 'taluvexMac', { value: Object.freeze({ version: '" + std::string(version) +
-         "', site: '" + origine_du_site() + "', retour: '" + std::string(schema_lien_profond) + "' }) });";
+  return "Object.defineProperty(window, 'taluvexMac', { value: Object.freeze({ version: '" +
+         std::string(version) + "', site: '" + origine_du_site() + "', retour: '" +
+         std::string(schema_lien_profond) + "' }) });";
 }
 
 platform::WindowSettings reglages_de_la_fenetre_principale() {
@@ -71,7 +72,8 @@ std::vector<std::string> langues_du_moteur(const std::optional<std::vector<std::
   if (langues_preferees) {
     for (const std::string& nom : *langues_preferees) {
       std::string etiquette = etiquette_de_langue(nom);
-      if (!etiquette.empty() && std::find(etiquettes.begin(), etiquettes.end(), etiquette) == etiquettes.end()) {
+      if (!etiquette.empty() &&
+          std::find(etiquettes.begin(), etiquettes.end(), etiquette) == etiquettes.end()) {
         etiquettes.push_back(std::move(etiquette));
       }
     }

@@ -24,7 +24,8 @@ platform::WindowSettings reglages_de_la_fenetre_principale();
 void creer_fenetre_principale(platform::Application& application);
 
 // Brings the window back to the start page, carrying `destination` when it is on the site.
-void afficher_depart(platform::Application& application, const std::optional<url::Url>& destination = std::nullopt);
+void afficher_depart(platform::Application& application,
+                     const std::optional<url::Url>& destination = std::nullopt);
 
 // The engine's preferred languages, as language tags, from the same list the native texts
 // follow; French when that list tells nothing, so that pages and menus agree.

@@ -17,7 +17,9 @@ constexpr std::string_view produit_de_l_agent = "taluvex-mise-a-jour";
 // Deeper documents are no feed; the limit keeps a hostile one from exhausting the stack.
 constexpr int profondeur_maximale = 64;
 
-ErreurDeMiseAJour erreur(std::string message) { return ErreurDeMiseAJour{std::move(message)}; }
+ErreurDeMiseAJour erreur(std::string message) {
+  return ErreurDeMiseAJour{std::move(message)};
+}
 
 void remplacer_partout(std::string& texte, std::string_view motif, std::string_view valeur) {
   std::size_t position = 0;
@@ -49,11 +51,13 @@ int jours_du_mois(int annee, int mois) {
   return mois == 2 && bissextile ? 29 : jours[mois - 1];
 }
 
-bool url_absolue(const std::string& texte) { return url::Url::parse(texte).has_value(); }
+bool url_absolue(const std::string& texte) {
+  return url::Url::parse(texte).has_value();
+}
 
 // A member that may be absent, null or a string; anything else is an error.
 std::variant<std::optional<std::string>, ErreurDeMiseAJour> texte_facultatif(const nlohmann::json& objet,
-                                                                            const char* cle) {
+                                                                             const char* cle) {
   const auto membre = objet.find(cle);
   if (membre == objet.end() || membre->is_null()) return std::optional<std::string>{};
   if (!membre->is_string()) return erreur(std::string("the feed's ") + cle + " is not a string");
@@ -76,7 +80,9 @@ std::string_view architecture_de_la_construction() {
 #endif
 }
 
-std::string agent_utilisateur() { return std::string(produit_de_l_agent) + "/" + std::string(taluvex::version); }
+std::string agent_utilisateur() {
+  return std::string(produit_de_l_agent) + "/" + std::string(taluvex::version);
+}
 
 std::string encoder_version(std::string_view version) {
   static constexpr char hexadecimal[] = "0123456789ABCDEF";
@@ -116,19 +122,19 @@ std::optional<DocumentJson> lire_json(std::string_view texte) {
   struct TropProfond {};
   DocumentJson document;
   std::vector<std::set<std::string>> cles_par_objet;
-  const nlohmann::json::parser_callback_t rappel = [&](int profondeur, nlohmann::json::parse_event_t evenement,
-                                                       nlohmann::json& valeur) {
-    if (profondeur > profondeur_maximale) throw TropProfond{};
-    using Evenement = nlohmann::json::parse_event_t;
-    if (evenement == Evenement::object_start) {
-      cles_par_objet.emplace_back();
-    } else if (evenement == Evenement::object_end) {
-      if (!cles_par_objet.empty()) cles_par_objet.pop_back();
-    } else if (evenement == Evenement::key && !cles_par_objet.empty()) {
-      if (!cles_par_objet.back().insert(valeur.get<std::string>()).second) document.cles_en_double = true;
-    }
-    return true;
-  };
+  const nlohmann::json::parser_callback_t rappel =
+      [&](int profondeur, nlohmann::json::parse_event_t evenement, nlohmann::json& valeur) {
+        if (profondeur > profondeur_maximale) throw TropProfond{};
+        using Evenement = nlohmann::json::parse_event_t;
+        if (evenement == Evenement::object_start) {
+          cles_par_objet.emplace_back();
+        } else if (evenement == Evenement::object_end) {
+          if (!cles_par_objet.empty()) cles_par_objet.pop_back();
+        } else if (evenement == Evenement::key && !cles_par_objet.empty()) {
+          if (!cles_par_objet.back().insert(valeur.get<std::string>()).second) document.cles_en_double = true;
+        }
+        return true;
+      };
   try {
     document.valeur = nlohmann::json::parse(texte.begin(), texte.end(), rappel, false);
   } catch (const TropProfond&) {
@@ -227,8 +233,10 @@ std::variant<FluxDeMiseAJour, ErreurDeMiseAJour> lire_flux(const DocumentJson& d
       if (url == entree.end() || !url->is_string() || signature == entree.end() || !signature->is_string()) {
         return erreur("the platform " + cle + " lacks its url or signature");
       }
-      if (!url_absolue(url->get<std::string>())) return erreur("the platform " + cle + " has no absolute url");
-      flux.plateformes->emplace(cle, EntreeDePlateforme{url->get<std::string>(), signature->get<std::string>()});
+      if (!url_absolue(url->get<std::string>()))
+        return erreur("the platform " + cle + " has no absolute url");
+      flux.plateformes->emplace(cle,
+                                EntreeDePlateforme{url->get<std::string>(), signature->get<std::string>()});
     }
     return flux;
   }
@@ -252,7 +260,8 @@ std::vector<std::string> cles_de_plateforme(const Reglages& reglages) {
   return cles;
 }
 
-ResultatDeVerification decider(const FluxDeMiseAJour& flux, const nlohmann::json& flux_brut, const Reglages& reglages) {
+ResultatDeVerification decider(const FluxDeMiseAJour& flux, const nlohmann::json& flux_brut,
+                               const Reglages& reglages) {
   if (semver::compare(flux.version, reglages.version_courante) <= 0) return AucuneMiseAJour{};
 
   const std::vector<std::string> cles = cles_de_plateforme(reglages);
@@ -333,7 +342,8 @@ Reglages reglages_de_l_application() {
   reglages.cible = "linux";
 #endif
   reglages.architecture = std::string(architecture_de_la_construction());
-  if (const std::string_view type = TALUVEX_TYPE_DE_PAQUET; !type.empty()) reglages.type_de_paquet = std::string(type);
+  if (const std::string_view type = TALUVEX_TYPE_DE_PAQUET; !type.empty())
+    reglages.type_de_paquet = std::string(type);
   reglages.cle_publique = std::string(cle_publique_mise_a_jour);
   reglages.nom_du_paquet = std::string(nom_du_produit);
   reglages.mode = ModeInstallateur::passif;

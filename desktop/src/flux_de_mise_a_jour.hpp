@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "http/http_client.hpp"
 #include "semver/semver.hpp"
@@ -117,7 +116,8 @@ std::variant<FluxDeMiseAJour, ErreurDeMiseAJour> lire_flux(const DocumentJson& d
 std::vector<std::string> cles_de_plateforme(const Reglages& reglages);
 
 // The version, platform and record decision on a feed that was read.
-ResultatDeVerification decider(const FluxDeMiseAJour& flux, const nlohmann::json& flux_brut, const Reglages& reglages);
+ResultatDeVerification decider(const FluxDeMiseAJour& flux, const nlohmann::json& flux_brut,
+                               const Reglages& reglages);
 
 // The whole check: every endpoint in order, then the decision.
 ResultatDeVerification verifier(const Reglages& reglages);

@@ -19,7 +19,8 @@ std::string script_de_fraicheur_du_site() {
 
 void verifier_fraicheur(platform::Application& application, platform::WebviewWindow& /*fenetre*/,
                         platform::WindowEvent evenement, const HorlogeMonotone& maintenant) {
-  if (evenement != platform::WindowEvent::focus_gained && evenement != platform::WindowEvent::focus_lost) return;
+  if (evenement != platform::WindowEvent::focus_gained && evenement != platform::WindowEvent::focus_lost)
+    return;
 
   // Held to the end, evaluation included: the measure and its use are one step.
   auto perte_de_focus = application.state<Etat>().derniere_perte_de_focus.lock();

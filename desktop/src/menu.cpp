@@ -40,14 +40,16 @@ platform::MenuBar construire_barre_de_menu(platform::Application& application) {
       element_de_menu(application, id_menu::quitter, "Quitter Taluvex", "Quit Taluvex", "CmdOrCtrl+Q"));
 
   platform::Submenu compte = sous_menu("Compte", "Account");
-  compte.entries.emplace_back(element_de_menu(application, id_menu::coller_lien, "Coller mon lien de connexion",
-                                              "Paste My Sign-in Link", "CmdOrCtrl+Shift+V"));
+  compte.entries.emplace_back(element_de_menu(application, id_menu::coller_lien,
+                                              "Coller mon lien de connexion", "Paste My Sign-in Link",
+                                              "CmdOrCtrl+Shift+V"));
 
   platform::Submenu edition = sous_menu("Édition", "Edit");
   edition.entries.emplace_back(element_d_edition(EditingCommand::cut, "Couper", "Cut"));
   edition.entries.emplace_back(element_d_edition(EditingCommand::copy, "Copier", "Copy"));
   edition.entries.emplace_back(element_d_edition(EditingCommand::paste, "Coller", "Paste"));
-  edition.entries.emplace_back(element_d_edition(EditingCommand::select_all, "Tout sélectionner", "Select All"));
+  edition.entries.emplace_back(
+      element_d_edition(EditingCommand::select_all, "Tout sélectionner", "Select All"));
 
   platform::Submenu presentation = sous_menu("Présentation", "View");
   presentation.entries.emplace_back(

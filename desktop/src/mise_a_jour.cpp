@@ -41,15 +41,15 @@ class TacheEnCours {
 TextesDeLaQuestion textes_de_la_question(std::string_view version_proposee) {
   using namespace std::string_view_literals;
   const std::string_view avant = selon_langue("La version"sv, "Version"sv);
-  const std::string_view apres =
-      selon_langue("de Taluvex est disponible. L\u2019installer maintenant ? L\u2019application red\u00e9marre toute seule."sv,
-                   "of Taluvex is available. Install it now? The app restarts by itself."sv);
+  const std::string_view apres = selon_langue(
+      "de Taluvex est disponible. L\u2019installer maintenant ? L\u2019application red\u00e9marre toute seule."sv,
+      "of Taluvex is available. Install it now? The app restarts by itself."sv);
   const std::string_view titre = selon_langue("Mise \u00e0 jour de Taluvex"sv, "Taluvex update"sv);
   const std::string_view accepter = selon_langue("Mettre \u00e0 jour"sv, "Update"sv);
   const std::string_view refuser = selon_langue("Plus tard"sv, "Later"sv);
-  return TextesDeLaQuestion{std::string(titre),
-                            std::string(avant) + " " + std::string(version_proposee) + " " + std::string(apres),
-                            std::string(accepter), std::string(refuser)};
+  return TextesDeLaQuestion{
+      std::string(titre), std::string(avant) + " " + std::string(version_proposee) + " " + std::string(apres),
+      std::string(accepter), std::string(refuser)};
 }
 
 void proposer_mise_a_jour(platform::Application& application, const mise_a_jour::Reglages& reglages) {
@@ -61,7 +61,8 @@ void proposer_mise_a_jour(platform::Application& application, const mise_a_jour:
   if (enregistrement == nullptr || arret_demande) return;
 
   const TextesDeLaQuestion textes = textes_de_la_question(enregistrement->version);
-  if (!application.ask_labelled_question(textes.titre, textes.message, textes.accepter, textes.refuser)) return;
+  if (!application.ask_labelled_question(textes.titre, textes.message, textes.accepter, textes.refuser))
+    return;
   if (arret_demande) return;
 
   // On success the application is ending and a helper starts it again after installing;

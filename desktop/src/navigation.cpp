@@ -53,7 +53,8 @@ bool est_connexion_avec_preuve(const url::Url& adresse) {
 
 bool filtrer_navigation(platform::Application& application, const url::Url& adresse) {
   const std::string& schema = adresse.scheme();
-  if (schema == "http" || schema == "blob" || schema == "data" || schema == "about" || schema == schema_local) {
+  if (schema == "http" || schema == "blob" || schema == "data" || schema == "about" ||
+      schema == schema_local) {
     return true;
   }
   if (schema == "mailto") {
@@ -92,13 +93,15 @@ void surveiller_chargement(platform::Application& application, platform::Webview
     return;
   }
   auto dernier_lien = etat.dernier_lien_externe.lock();
-  if (!*dernier_lien || (*dernier_lien)->href() != adresse.href()) ouvrir_dans_navigateur(application, adresse);
+  if (!*dernier_lien || (*dernier_lien)->href() != adresse.href())
+    ouvrir_dans_navigateur(application, adresse);
   *dernier_lien = adresse;
   const std::optional<url::Url> retour = *etat.derniere_page_du_site.lock();
   vue.navigate(retour ? retour->href() : adresse_de_depart().href());
 }
 
-platform::NewWindowResponse filtrer_nouvelle_fenetre(platform::Application& application, const url::Url& adresse) {
+platform::NewWindowResponse filtrer_nouvelle_fenetre(platform::Application& application,
+                                                     const url::Url& adresse) {
   if (meme_site(adresse)) {
     if (platform::WebviewWindow* fenetre = application.find_window(etiquette_principale)) {
       fenetre->navigate(adresse.href());
@@ -156,10 +159,12 @@ platform::WebviewHooks crochets_de_navigation() {
   };
   crochets.page_load = [](platform::Application& application, platform::WebviewWindow& vue,
                           const std::string& adresse, platform::PageLoad evenement) {
-    if (const auto analysee = url::Url::parse(adresse)) surveiller_chargement(application, vue, *analysee, evenement);
+    if (const auto analysee = url::Url::parse(adresse))
+      surveiller_chargement(application, vue, *analysee, evenement);
   };
   crochets.new_window = [](platform::Application& application, const std::string& adresse) {
-    if (const auto analysee = url::Url::parse(adresse)) return filtrer_nouvelle_fenetre(application, *analysee);
+    if (const auto analysee = url::Url::parse(adresse))
+      return filtrer_nouvelle_fenetre(application, *analysee);
     return platform::NewWindowResponse::deny;
   };
   crochets.download = [](platform::Application& application, const platform::DownloadEvent& evenement) {

@@ -15,7 +15,9 @@
 namespace taluvex {
 namespace {
 
-char minuscule(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char minuscule(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string en_minuscules(std::string_view texte) {
   std::string resultat(texte);
@@ -52,13 +54,14 @@ std::string cle_du_candidat(std::string_view candidat) {
 }
 
 const ressources::Entree* chercher(std::span<const ressources::Entree> table, std::string_view cle) {
-  const auto trouvee =
-      std::find_if(table.begin(), table.end(), [&](const ressources::Entree& entree) { return entree.cle == cle; });
+  const auto trouvee = std::find_if(table.begin(), table.end(),
+                                    [&](const ressources::Entree& entree) { return entree.cle == cle; });
   return trouvee == table.end() ? nullptr : &*trouvee;
 }
 
 bool commence_par(std::string_view contenu, std::size_t position, std::string_view signature) {
-  return contenu.size() >= position + signature.size() && contenu.substr(position, signature.size()) == signature;
+  return contenu.size() >= position + signature.size() &&
+         contenu.substr(position, signature.size()) == signature;
 }
 
 using namespace std::string_view_literals;
@@ -104,14 +107,23 @@ constexpr std::array signatures = {
     Signature{0, "PK\x03\x04"sv, "application/zip"sv},
     Signature{0, "\x1F\x8B"sv, "application/gzip"sv},
     Signature{0, "BZh"sv, "application/x-bzip2"sv},
-    Signature{0, "\xFD" "7zXZ\x00"sv, "application/x-xz"sv},
+    Signature{0,
+              "\xFD"
+              "7zXZ\x00"sv,
+              "application/x-xz"sv},
     Signature{0, "7z\xBC\xAF\x27\x1C"sv, "application/x-7z-compressed"sv},
     Signature{0, "Rar!\x1A\x07"sv, "application/vnd.rar"sv},
     Signature{0, "\x28\xB5\x2F\xFD"sv, "application/zstd"sv},
     Signature{257, "ustar"sv, "application/x-tar"sv},
-    Signature{0, "\x7F" "ELF"sv, "application/x-executable"sv},
+    Signature{0,
+              "\x7F"
+              "ELF"sv,
+              "application/x-executable"sv},
     Signature{0, "MZ"sv, "application/vnd.microsoft.portable-executable"sv},
-    Signature{0, "\x00" "asm"sv, "application/wasm"sv},
+    Signature{0,
+              "\x00"
+              "asm"sv,
+              "application/wasm"sv},
     Signature{0, "<?xml"sv, "text/xml"sv},
     Signature{0, "#!"sv, "text/x-shellscript"sv},
 };
@@ -174,7 +186,8 @@ const std::string* Reponse::en_tete(std::string_view nom) const {
 }
 
 Ressources ressources_embarquees() {
-  return {ressources::table_des_ressources(), ressources::sources_de_hachage_des_scripts(), ressources::pages_html()};
+  return {ressources::table_des_ressources(), ressources::sources_de_hachage_des_scripts(),
+          ressources::pages_html()};
 }
 
 Resolution resoudre_requete_locale(std::string_view adresse, std::span<const ressources::Entree> table) {
@@ -188,7 +201,8 @@ Resolution resoudre_requete_locale(std::string_view adresse, std::span<const res
   } else if (demande.front() == '/') {
     demande.erase(0, 1);
   }
-  for (const std::string& candidat : {demande, demande + ".html", demande + "/index.html", std::string("index.html")}) {
+  for (const std::string& candidat :
+       {demande, demande + ".html", demande + "/index.html", std::string("index.html")}) {
     resolution.entree = chercher(table, cle_du_candidat(candidat));
     if (resolution.entree) break;
   }
@@ -199,7 +213,8 @@ std::string type_de_contenu(std::string_view chemin_demande, std::string_view co
   const std::size_t point = chemin_demande.rfind('.');
   const std::string extension =
       en_minuscules(point == std::string_view::npos ? chemin_demande : chemin_demande.substr(point + 1));
-  if (extension == "css" || extension == "less" || extension == "sass" || extension == "styl") return "text/css";
+  if (extension == "css" || extension == "less" || extension == "sass" || extension == "styl")
+    return "text/css";
   if (extension == "csv") return "text/csv";
   if (extension == "html") return "text/html";
   if (extension == "js" || extension == "mjs") return "text/javascript";
@@ -215,7 +230,8 @@ std::string type_de_contenu(std::string_view chemin_demande, std::string_view co
   return "text/html";
 }
 
-std::string politique_pour_page(std::string_view politique, std::span<const std::string_view> sources_de_hachage) {
+std::string politique_pour_page(std::string_view politique,
+                                std::span<const std::string_view> sources_de_hachage) {
   std::vector<std::vector<std::string_view>> directives;
   std::size_t debut = 0;
   while (debut <= politique.size()) {
@@ -226,8 +242,9 @@ std::string politique_pour_page(std::string_view politique, std::span<const std:
     debut = fin + 1;
   }
   if (!sources_de_hachage.empty()) {
-    auto script_src = std::find_if(directives.begin(), directives.end(),
-                                   [](const auto& directive) { return en_minuscules(directive.front()) == "script-src"; });
+    auto script_src = std::find_if(directives.begin(), directives.end(), [](const auto& directive) {
+      return en_minuscules(directive.front()) == "script-src";
+    });
     if (script_src == directives.end()) {
       directives.push_back({"script-src"});
       script_src = std::prev(directives.end());
@@ -252,7 +269,8 @@ Reponse repondre_requete_locale(std::string_view adresse) {
   try {
     return repondre_requete_locale(adresse, politique_de_securite_du_contenu());
   } catch (const std::exception& erreur) {
-    return {500, {{"Access-Control-Allow-Origin", std::string(origine_locale)}, {"Content-Type", "text/plain"}},
+    return {500,
+            {{"Access-Control-Allow-Origin", std::string(origine_locale)}, {"Content-Type", "text/plain"}},
             erreur.what()};
   }
 }
@@ -261,7 +279,8 @@ Reponse repondre_requete_locale(std::string_view adresse, std::string_view polit
   return repondre_requete_locale(adresse, politique, ressources_embarquees());
 }
 
-Reponse repondre_requete_locale(std::string_view adresse, std::string_view politique, const Ressources& ressources) {
+Reponse repondre_requete_locale(std::string_view adresse, std::string_view politique,
+                                const Ressources& ressources) {
   Reponse reponse;
   try {
     const Resolution resolution = resoudre_requete_locale(adresse, ressources.table);
@@ -271,7 +290,8 @@ Reponse repondre_requete_locale(std::string_view adresse, std::string_view polit
     reponse.en_tetes.emplace_back("Access-Control-Allow-Origin", std::string(origine_locale));
     reponse.en_tetes.emplace_back("Content-Type", type_de_contenu(resolution.chemin_demande, reponse.corps));
     if (entree.cle.ends_with(".html")) {
-      std::vector<std::string_view> sources(ressources.sources_de_hachage.begin(), ressources.sources_de_hachage.end());
+      std::vector<std::string_view> sources(ressources.sources_de_hachage.begin(),
+                                            ressources.sources_de_hachage.end());
       for (const ressources::PageHtml& page : ressources.pages) {
         if (page.cle == entree.cle) {
           sources.insert(sources.end(), page.empreintes_des_scripts_en_ligne.begin(),
@@ -284,7 +304,8 @@ Reponse repondre_requete_locale(std::string_view adresse, std::string_view polit
   } catch (const std::exception& erreur) {
     reponse = {};
     reponse.statut = 500;
-    reponse.en_tetes = {{"Access-Control-Allow-Origin", std::string(origine_locale)}, {"Content-Type", "text/plain"}};
+    reponse.en_tetes = {{"Access-Control-Allow-Origin", std::string(origine_locale)},
+                        {"Content-Type", "text/plain"}};
     try {
       reponse.corps = erreur.what();
     } catch (...) {

@@ -32,7 +32,7 @@ struct Ressources {
 Ressources ressources_embarquees();
 
 struct Resolution {
-  std::string chemin_demande;  // decoded path, no leading "/" ("index.html" for "/" and "")
+  std::string chemin_demande;                  // decoded path, no leading "/" ("index.html" for "/" and "")
   const ressources::Entree* entree = nullptr;  // never null when `table` holds /index.html
 };
 
@@ -44,7 +44,8 @@ Resolution resoudre_requete_locale(std::string_view adresse, std::span<const res
 std::string type_de_contenu(std::string_view chemin_demande, std::string_view contenu);
 
 // The configured policy with the page's hash sources added to script-src.
-std::string politique_pour_page(std::string_view politique, std::span<const std::string_view> sources_de_hachage);
+std::string politique_pour_page(std::string_view politique,
+                                std::span<const std::string_view> sources_de_hachage);
 
 // The answer to a request for `adresse` (see resoudre_requete_locale): status 200 with the asset,
 // freshly decompressed, its Content-Type, Access-Control-Allow-Origin (the local origin) and, for

@@ -15,7 +15,9 @@
 namespace taluvex::mise_a_jour {
 namespace {
 
-ErreurDeMiseAJour erreur(std::string message) { return ErreurDeMiseAJour{std::move(message)}; }
+ErreurDeMiseAJour erreur(std::string message) {
+  return ErreurDeMiseAJour{std::move(message)};
+}
 
 std::string_view sans_v_initiaux(std::string_view texte) {
   while (texte.starts_with('v')) texte.remove_prefix(1);
@@ -24,8 +26,9 @@ std::string_view sans_v_initiaux(std::string_view texte) {
 
 bool commence_par(std::span<const std::uint8_t> octets, std::string_view signature) {
   return octets.size() >= signature.size() &&
-         std::equal(signature.begin(), signature.end(), octets.begin(),
-                    [](char attendu, std::uint8_t octet) { return static_cast<std::uint8_t>(attendu) == octet; });
+         std::equal(signature.begin(), signature.end(), octets.begin(), [](char attendu, std::uint8_t octet) {
+           return static_cast<std::uint8_t>(attendu) == octet;
+         });
 }
 
 std::string joindre(const std::vector<std::string>& parties) {
@@ -39,10 +42,14 @@ std::string joindre(const std::vector<std::string>& parties) {
 
 std::string_view extension_d_installateur(TypeDePaquet type) {
   switch (type) {
-    case TypeDePaquet::installateur_nsis: return ".exe";
-    case TypeDePaquet::paquet_msi: return ".msi";
-    case TypeDePaquet::paquet_debian: return ".deb";
-    case TypeDePaquet::archive_zip: break;
+    case TypeDePaquet::installateur_nsis:
+      return ".exe";
+    case TypeDePaquet::paquet_msi:
+      return ".msi";
+    case TypeDePaquet::paquet_debian:
+      return ".deb";
+    case TypeDePaquet::archive_zip:
+      break;
   }
   return {};
 }
@@ -127,11 +134,9 @@ std::optional<TypeDePaquet> reconnaitre_paquet(std::span<const std::uint8_t> paq
   return std::nullopt;
 }
 
-std::variant<PaquetEnregistre, ErreurDeMiseAJour> enregistrer_paquet(std::span<const std::uint8_t> paquet,
-                                                                    TypeDePaquet type,
-                                                                    std::string_view nom_du_produit,
-                                                                    std::string_view version,
-                                                                    const std::filesystem::path& temporaire) {
+std::variant<PaquetEnregistre, ErreurDeMiseAJour> enregistrer_paquet(
+    std::span<const std::uint8_t> paquet, TypeDePaquet type, std::string_view nom_du_produit,
+    std::string_view version, const std::filesystem::path& temporaire) {
   std::error_code probleme;
   const std::filesystem::path base = std::filesystem::absolute(temporaire, probleme);
   if (probleme) return erreur("the temporary directory cannot be found");
@@ -146,7 +151,8 @@ std::variant<PaquetEnregistre, ErreurDeMiseAJour> enregistrer_paquet(std::span<c
   };
 
   if (type != TypeDePaquet::archive_zip) {
-    enregistre.installateur = enregistre.dossier / (prefixe + "-installer" + std::string(extension_d_installateur(type)));
+    enregistre.installateur =
+        enregistre.dossier / (prefixe + "-installer" + std::string(extension_d_installateur(type)));
     if (!ecrire_exclusivement(enregistre.installateur, paquet)) return echec("the package cannot be written");
     return enregistre;
   }
@@ -205,7 +211,8 @@ std::string citer_pour_msi(std::string_view argument) {
   return "\"\"" + double_guillemets + "\"\"";
 }
 
-std::string parametres_nsis(ModeInstallateur mode, bool relancer, const std::vector<std::string>& arguments_application,
+std::string parametres_nsis(ModeInstallateur mode, bool relancer,
+                            const std::vector<std::string>& arguments_application,
                             const std::vector<std::string>& arguments_installateur) {
   std::vector<std::string> parametres;
   if (mode == ModeInstallateur::silencieux) parametres.emplace_back("/S");
@@ -230,9 +237,15 @@ std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur m
                            const std::vector<std::string>& arguments_installateur) {
   std::vector<std::string> parametres{"/i", "\"" + std::string(chemin_du_paquet) + "\""};
   switch (mode) {
-    case ModeInstallateur::interface_de_base: parametres.emplace_back("/qb+"); break;
-    case ModeInstallateur::silencieux: parametres.emplace_back("/quiet"); break;
-    case ModeInstallateur::passif: parametres.emplace_back("/passive"); break;
+    case ModeInstallateur::interface_de_base:
+      parametres.emplace_back("/qb+");
+      break;
+    case ModeInstallateur::silencieux:
+      parametres.emplace_back("/quiet");
+      break;
+    case ModeInstallateur::passif:
+      parametres.emplace_back("/passive");
+      break;
   }
   parametres.emplace_back("/promptrestart");
   parametres.insert(parametres.end(), arguments_installateur.begin(), arguments_installateur.end());
@@ -245,30 +258,36 @@ std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur m
   return joindre(parametres);
 }
 
-std::vector<std::string> commande_d_installation_debian(const std::filesystem::path& paquet, bool administrateur,
+std::vector<std::string> commande_d_installation_debian(const std::filesystem::path& paquet,
+                                                        bool administrateur,
                                                         const std::filesystem::path& dpkg,
                                                         const std::filesystem::path& pkexec) {
   // Unattended: a changed configuration file keeps the local version instead of asking.
-  std::vector<std::string> commande{dpkg.string(), "--force-confdef", "--force-confold", "-i", paquet.string()};
+  std::vector<std::string> commande{dpkg.string(), "--force-confdef", "--force-confold", "-i",
+                                    paquet.string()};
   if (!administrateur) commande.insert(commande.begin(), pkexec.string());
   return commande;
 }
 
-std::optional<ErreurDeMiseAJour> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enregistrement) {
+std::optional<ErreurDeMiseAJour> telecharger_verifier_installer(
+    const EnregistrementDeMiseAJour& enregistrement) {
   const Reglages& reglages = enregistrement.reglages;
   auto telechargement = telecharger(enregistrement);
   if (auto* probleme = std::get_if<ErreurDeMiseAJour>(&telechargement)) return *probleme;
   const std::string& contenu = std::get<std::string>(telechargement);
-  const std::span<const std::uint8_t> paquet(reinterpret_cast<const std::uint8_t*>(contenu.data()), contenu.size());
+  const std::span<const std::uint8_t> paquet(reinterpret_cast<const std::uint8_t*>(contenu.data()),
+                                             contenu.size());
 
-  if (auto probleme = verifier_signature(reglages.cle_publique, enregistrement.signature, enregistrement.version, paquet)) {
+  if (auto probleme = verifier_signature(reglages.cle_publique, enregistrement.signature,
+                                         enregistrement.version, paquet)) {
     return probleme;
   }
   const auto type = reconnaitre_paquet(paquet);
   if (!type) return erreur("invalid updater binary format");
   // Only a Debian package has an installer on this system; the others are refused before
   // anything is written.
-  if (*type != TypeDePaquet::paquet_debian) return erreur("no installer for this kind of package on this system");
+  if (*type != TypeDePaquet::paquet_debian)
+    return erreur("no installer for this kind of package on this system");
 
   const auto dpkg = process::find_system_program("dpkg");
   const bool administrateur = process::running_as_root();
@@ -280,7 +299,8 @@ std::optional<ErreurDeMiseAJour> telecharger_verifier_installer(const Enregistre
   std::error_code probleme;
   const std::filesystem::path temporaire = std::filesystem::temp_directory_path(probleme);
   if (probleme) return erreur("the temporary directory cannot be found");
-  auto enregistre = enregistrer_paquet(paquet, *type, reglages.nom_du_paquet, enregistrement.version, temporaire);
+  auto enregistre =
+      enregistrer_paquet(paquet, *type, reglages.nom_du_paquet, enregistrement.version, temporaire);
   if (auto* echec = std::get_if<ErreurDeMiseAJour>(&enregistre)) return *echec;
   const auto& sauve = std::get<PaquetEnregistre>(enregistre);
 
@@ -289,7 +309,8 @@ std::optional<ErreurDeMiseAJour> telecharger_verifier_installer(const Enregistre
   // The helper waits for this process to end, installs, and starts the application again
   // only once the installation succeeded.
   if (!process::start_detached_sequence(
-          commande_d_installation_debian(sauve.installateur, administrateur, *dpkg, pkexec.value_or("")), relance)) {
+          commande_d_installation_debian(sauve.installateur, administrateur, *dpkg, pkexec.value_or("")),
+          relance)) {
     std::filesystem::remove_all(sauve.dossier, probleme);
     return erreur("the installer cannot be started");
   }

@@ -43,10 +43,10 @@ struct PaquetEnregistre {
 // Saves the package (or extracts the archive) in a fresh private directory under `temporaire`
 // named "<product>-<version>-updater-" and six random characters. On failure nothing stays.
 std::variant<PaquetEnregistre, ErreurDeMiseAJour> enregistrer_paquet(std::span<const std::uint8_t> paquet,
-                                                                    TypeDePaquet type,
-                                                                    std::string_view nom_du_produit,
-                                                                    std::string_view version,
-                                                                    const std::filesystem::path& temporaire);
+                                                                     TypeDePaquet type,
+                                                                     std::string_view nom_du_produit,
+                                                                     std::string_view version,
+                                                                     const std::filesystem::path& temporaire);
 
 // The usual Windows command-line quoting of one argument, for the NSIS "/ARGS" list.
 std::string citer_pour_nsis(std::string_view argument);
@@ -54,7 +54,8 @@ std::string citer_pour_nsis(std::string_view argument);
 std::string citer_pour_msi(std::string_view argument);
 
 // The NSIS installer's parameters, joined with single spaces.
-std::string parametres_nsis(ModeInstallateur mode, bool relancer, const std::vector<std::string>& arguments_application,
+std::string parametres_nsis(ModeInstallateur mode, bool relancer,
+                            const std::vector<std::string>& arguments_application,
                             const std::vector<std::string>& arguments_installateur);
 
 // msiexec under SYSTEMROOT, or alone when that is not set.
@@ -66,13 +67,15 @@ std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur m
                            const std::vector<std::string>& arguments_installateur);
 
 // The Debian package tool's command for a saved package: through pkexec unless root.
-std::vector<std::string> commande_d_installation_debian(const std::filesystem::path& paquet, bool administrateur,
+std::vector<std::string> commande_d_installation_debian(const std::filesystem::path& paquet,
+                                                        bool administrateur,
                                                         const std::filesystem::path& dpkg,
                                                         const std::filesystem::path& pkexec);
 
 // Download, verify, save and hand off to a helper that installs once this process has ended
 // and then starts the application again. On success the application is being ended
 // (Reglages::fin_de_l_application) and nothing else is to be done.
-std::optional<ErreurDeMiseAJour> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enregistrement);
+std::optional<ErreurDeMiseAJour> telecharger_verifier_installer(
+    const EnregistrementDeMiseAJour& enregistrement);
 
 }  // namespace taluvex::mise_a_jour

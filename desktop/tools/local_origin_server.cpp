@@ -50,7 +50,8 @@ void answer(int socket, const std::string& policy) {
   const std::size_t line_end = head.find("\r\n");
   const std::string_view line = std::string_view(head).substr(0, line_end);
   const std::size_t first_space = line.find(' ');
-  const std::size_t second_space = line.find(' ', first_space == std::string_view::npos ? 0 : first_space + 1);
+  const std::size_t second_space =
+      line.find(' ', first_space == std::string_view::npos ? 0 : first_space + 1);
   if (line_end == std::string::npos || first_space == std::string_view::npos ||
       second_space == std::string_view::npos) {
     send_all(socket, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -59,12 +60,15 @@ void answer(int socket, const std::string& policy) {
   const std::string_view method = line.substr(0, first_space);
   const std::string_view target = line.substr(first_space + 1, second_space - first_space - 1);
   if (method != "GET" && method != "HEAD") {
-    send_all(socket, "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    send_all(socket,
+             "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\nConnection: "
+             "close\r\n\r\n");
     return;
   }
 
   const taluvex::Reponse response = taluvex::repondre_requete_locale(target, policy);
-  std::string out = "HTTP/1.1 " + std::to_string(response.statut) + (response.statut == 200 ? " OK" : " Error") + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(response.statut) + (response.statut == 200 ? " OK" : " Error") + "\r\n";
   for (const auto& [name, value] : response.en_tetes) out += name + ": " + value + "\r\n";
   out += "Content-Length: " + std::to_string(response.corps.size()) + "\r\nConnection: close\r\n\r\n";
   if (method == "GET") out += response.corps;
@@ -88,7 +92,8 @@ int main(int argc, char** argv) {
   std::string policy = taluvex::politique_de_securite_du_contenu();
   if (argc == 4) {
     const std::string configured = taluvex::origine_du_site();
-    for (std::size_t at = policy.find(configured); at != std::string::npos; at = policy.find(configured, at)) {
+    for (std::size_t at = policy.find(configured); at != std::string::npos;
+         at = policy.find(configured, at)) {
       policy.replace(at, configured.size(), argv[3]);
       at += std::strlen(argv[3]);
     }
@@ -103,8 +108,10 @@ int main(int argc, char** argv) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::fprintf(stderr, "local_origin_server: cannot listen on 127.0.0.1:%lu: %s\n", port, std::strerror(errno));
+      ::listen(listener, 64) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::fprintf(stderr, "local_origin_server: cannot listen on 127.0.0.1:%lu: %s\n", port,
+                 std::strerror(errno));
     return 1;
   }
   std::printf("http://127.0.0.1:%u\n", static_cast<unsigned>(ntohs(address.sin_port)));

@@ -28,11 +28,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 13> expected_files = {
-    "index.html",           "depart.js",          "depart.css",          "symbole.svg",
-    "accueil.html",         "accueil/accueil.js", "accueil/accueil.css", "accueil/logo.svg",
-    "accueil/ciel.webp",    "accueil/montagne.webp", "accueil/inter-tight.woff2",
-    "accueil/figtree.woff2", "accueil/dm-mono.woff2"};
+constexpr std::array<std::string_view, 13> expected_files = {"index.html",
+                                                             "depart.js",
+                                                             "depart.css",
+                                                             "symbole.svg",
+                                                             "accueil.html",
+                                                             "accueil/accueil.js",
+                                                             "accueil/accueil.css",
+                                                             "accueil/logo.svg",
+                                                             "accueil/ciel.webp",
+                                                             "accueil/montagne.webp",
+                                                             "accueil/inter-tight.woff2",
+                                                             "accueil/figtree.woff2",
+                                                             "accueil/dm-mono.woff2"};
 
 // The scripts whose digests go into every page's script-src, in this order.
 constexpr std::array<std::string_view, 2> hashed_scripts = {"depart.js", "accueil/accueil.js"};
@@ -67,7 +75,8 @@ std::string sha256_source(std::string_view script_text) {
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
   std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)>
       base64{};
-  sodium_bin2base64(base64.data(), base64.size(), digest.data(), digest.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(base64.data(), base64.size(), digest.data(), digest.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   return "'sha256-" + std::string(base64.data()) + "'";
 }
 
@@ -90,7 +99,9 @@ std::string lower(std::string_view text) {
   return result;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // A tag scanner sufficient for hand-written pages: finds script elements without "src"
 // (their text is returned for digesting) and reports inline handlers and inline styles.
@@ -114,7 +125,8 @@ PageScan scan_page(std::string_view html) {
       continue;
     }
     const std::size_t name_start = cursor;
-    while (cursor < html.size() && !is_space(html[cursor]) && html[cursor] != '>' && html[cursor] != '/') ++cursor;
+    while (cursor < html.size() && !is_space(html[cursor]) && html[cursor] != '>' && html[cursor] != '/')
+      ++cursor;
     const std::string tag = lower(html.substr(name_start, cursor - name_start));
 
     bool has_src = false;
@@ -219,7 +231,8 @@ std::string generate(const fs::path& folder) {
     const std::vector<unsigned char> compressed = brotli(content);
     keys.push_back("/" + std::string(file));
     sizes.push_back(content.size());
-    std::printf("%-28s %8zu bytes, %8zu compressed\n", keys.back().c_str(), content.size(), compressed.size());
+    std::printf("%-28s %8zu bytes, %8zu compressed\n", keys.back().c_str(), content.size(),
+                compressed.size());
 
     out << "constexpr unsigned char contenu_" << index << "[] = {";
     for (std::size_t i = 0; i < compressed.size(); ++i) {

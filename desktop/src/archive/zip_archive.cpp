@@ -75,8 +75,10 @@ std::optional<std::string> extract_entries(zip_t* archive, const std::filesystem
     std::string_view name(raw_name);
     const bool is_directory = name.ends_with('/');
     if (is_directory) name.remove_suffix(1);
-    if (!is_safe_entry_name(name)) return "an entry's name leads outside the directory: " + std::string(raw_name);
-    if (!is_plain_entry(archive, index)) return "an entry is a link or a special file: " + std::string(raw_name);
+    if (!is_safe_entry_name(name))
+      return "an entry's name leads outside the directory: " + std::string(raw_name);
+    if (!is_plain_entry(archive, index))
+      return "an entry is a link or a special file: " + std::string(raw_name);
 
     const std::filesystem::path target = directory / std::filesystem::path(std::string(name));
     std::error_code error;
@@ -111,7 +113,8 @@ std::optional<std::string> extract_entries(zip_t* archive, const std::filesystem
       if (read == 0) break;
       written += static_cast<std::uint64_t>(read);
       if (written > stat.size) return "an entry is larger than it claims";
-      if (!write_all(file.get(), buffer.data(), static_cast<std::size_t>(read))) return "a file cannot be written";
+      if (!write_all(file.get(), buffer.data(), static_cast<std::size_t>(read)))
+        return "a file cannot be written";
     }
     if (written != stat.size) return "an entry is shorter than it claims";
     if (!file.close()) return "a file cannot be written";
@@ -136,8 +139,8 @@ bool is_safe_entry_name(std::string_view name) {
   }
 }
 
-std::optional<std::string> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& directory,
-                                       const Limits& limits) {
+std::optional<std::string> extract_zip(std::span<const std::uint8_t> archive,
+                                       const std::filesystem::path& directory, const Limits& limits) {
   auto failure = [&](std::string reason) -> std::optional<std::string> {
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
@@ -151,7 +154,8 @@ std::optional<std::string> extract_zip(std::span<const std::uint8_t> archive, co
     zip_error_fini(&error);
     return failure("the archive cannot be read");
   }
-  std::unique_ptr<zip_t, ArchiveCloser> opened(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  std::unique_ptr<zip_t, ArchiveCloser> opened(
+      zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
   zip_error_fini(&error);
   if (!opened) {
     zip_source_free(source);

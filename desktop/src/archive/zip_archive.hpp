@@ -24,7 +24,7 @@ bool is_safe_entry_name(std::string_view name);
 // Extracts every entry of `archive` into `directory`, which must exist and be empty; files
 // are created exclusively (0600), directories 0700. Returns the reason on failure, after
 // removing `directory` and everything written into it.
-std::optional<std::string> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& directory,
-                                       const Limits& limits = {});
+std::optional<std::string> extract_zip(std::span<const std::uint8_t> archive,
+                                       const std::filesystem::path& directory, const Limits& limits = {});
 
 }  // namespace taluvex::archive

@@ -18,7 +18,9 @@ bool sodium_ready() {
   return ready;
 }
 
-Error error(std::string message) { return Error{std::move(message)}; }
+Error error(std::string message) {
+  return Error{std::move(message)};
+}
 
 }  // namespace
 
@@ -97,7 +99,8 @@ Result<Signature> parse_signature_base64(std::string_view base64_of_file) {
   return parse_signature_file(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-std::optional<Error> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
+std::optional<Error> verify(const PublicKey& key, const Signature& signature,
+                            std::span<const std::uint8_t> data) {
   if (!sodium_ready()) return error("the cryptography library could not start");
   if (signature.key_number != key.key_number) return error("the package was signed with another key");
 
@@ -105,16 +108,19 @@ std::optional<Error> verify(const PublicKey& key, const Signature& signature, st
   if (signature.prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
+    verified =
+        crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
   } else {
-    verified = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
+    verified =
+        crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
   }
   if (verified != 0) return error("the signature does not match the package");
 
   Bytes signed_comment(signature.signature.begin(), signature.signature.end());
-  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
-                                  key.key.data()) != 0) {
+  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
+                        signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(),
+                                  signed_comment.size(), key.key.data()) != 0) {
     return error("the trusted comment does not match its signature");
   }
   return std::nullopt;

@@ -79,11 +79,11 @@ struct Colour {
 struct WindowSettings {
   std::string label;
   std::string title;
-  std::string address;  // first content
-  int width = 800, height = 600;           // client area, logical pixels
+  std::string address;            // first content
+  int width = 800, height = 600;  // client area, logical pixels
   int min_width = 0, min_height = 0;
-  Colour background;                       // window and webview
-  std::string initialization_script;       // main frame, every document, at its start
+  Colour background;                  // window and webview
+  std::string initialization_script;  // main frame, every document, at its start
   WebviewHooks hooks;
 };
 

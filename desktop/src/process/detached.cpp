@@ -117,7 +117,9 @@ std::vector<std::string> own_arguments() {
   return arguments;
 }
 
-bool running_as_root() { return ::geteuid() == 0; }
+bool running_as_root() {
+  return ::geteuid() == 0;
+}
 
 std::optional<std::filesystem::path> find_system_program(const std::string& name) {
   for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {

@@ -6,7 +6,9 @@
 namespace taluvex::semver {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_identifier_character(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -47,7 +49,9 @@ std::optional<std::vector<std::string>> parse_identifiers(std::string_view text,
   }
 }
 
-int sign(int value) { return (value > 0) - (value < 0); }
+int sign(int value) {
+  return (value > 0) - (value < 0);
+}
 
 template <typename T>
 int three_way(const T& left, const T& right) {

@@ -24,8 +24,23 @@ using Ipv6Address = std::array<std::uint16_t, 8>;
 
 constexpr bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -253,8 +268,8 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
 
 const UIDNA* uts46(bool be_strict) {
   auto open = [](bool strict) -> const UIDNA* {
-    std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+    std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE;
     if (strict) options |= UIDNA_USE_STD3_RULES;
     UErrorCode status = U_ZERO_ERROR;
     UIDNA* idna = uidna_openUTS46(options, &status);
@@ -320,8 +335,8 @@ bool right_to_left_labels_pass_bidi_rule(std::string_view domain) {
       const auto code_point = next_code_point(label, offset);
       if (code_point < 0) return false;
       const auto direction = u_charDirection(code_point);
-      right_to_left = right_to_left || direction == U_RIGHT_TO_LEFT ||
-                      direction == U_RIGHT_TO_LEFT_ARABIC || direction == U_ARABIC_NUMBER;
+      right_to_left = right_to_left || direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC ||
+                      direction == U_ARABIC_NUMBER;
       directions.push_back(direction);
     }
     if (!right_to_left) continue;
@@ -333,9 +348,14 @@ bool right_to_left_labels_pass_bidi_rule(std::string_view domain) {
     bool arabic_number = false;
     for (const auto direction : directions) {
       switch (direction) {
-        case U_RIGHT_TO_LEFT: case U_RIGHT_TO_LEFT_ARABIC: case U_COMMON_NUMBER_SEPARATOR:
-        case U_EUROPEAN_NUMBER_SEPARATOR: case U_EUROPEAN_NUMBER_TERMINATOR:
-        case U_OTHER_NEUTRAL: case U_BOUNDARY_NEUTRAL: case U_DIR_NON_SPACING_MARK:
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_COMMON_NUMBER_SEPARATOR:
+        case U_EUROPEAN_NUMBER_SEPARATOR:
+        case U_EUROPEAN_NUMBER_TERMINATOR:
+        case U_OTHER_NEUTRAL:
+        case U_BOUNDARY_NEUTRAL:
+        case U_DIR_NON_SPACING_MARK:
           break;
         case U_EUROPEAN_NUMBER:
           european_number = true;
@@ -350,9 +370,8 @@ bool right_to_left_labels_pass_bidi_rule(std::string_view domain) {
     if (european_number && arabic_number) return false;
     auto last = directions.rbegin();
     while (last != directions.rend() && *last == U_DIR_NON_SPACING_MARK) ++last;
-    if (last == directions.rend() ||
-        (*last != U_RIGHT_TO_LEFT && *last != U_RIGHT_TO_LEFT_ARABIC &&
-         *last != U_EUROPEAN_NUMBER && *last != U_ARABIC_NUMBER)) {
+    if (last == directions.rend() || (*last != U_RIGHT_TO_LEFT && *last != U_RIGHT_TO_LEFT_ARABIC &&
+                                      *last != U_EUROPEAN_NUMBER && *last != U_ARABIC_NUMBER)) {
       return false;
     }
   }
@@ -364,9 +383,9 @@ std::optional<std::string> to_unicode(const UIDNA* idna, std::string_view domain
   std::string result(domain.size() * 4 + 16, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
-  const auto length = uidna_nameToUnicodeUTF8(
-      idna, domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
-      static_cast<std::int32_t>(result.size()), &info, &status);
+  const auto length =
+      uidna_nameToUnicodeUTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
+                              static_cast<std::int32_t>(result.size()), &info, &status);
   if (U_FAILURE(status)) return std::nullopt;
   result.resize(static_cast<std::size_t>(length));
   return result;
@@ -385,25 +404,23 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
     result.resize(domain.size() * 2 + 16);
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
-    auto length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
-                                         result.data(), static_cast<std::int32_t>(result.size()),
-                                         &info, &status);
+    auto length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
+                               static_cast<std::int32_t>(result.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       result.resize(static_cast<std::size_t>(length));
       info = UIDNA_INFO_INITIALIZER;
       status = U_ZERO_ERROR;
-      length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
-                                      result.data(), static_cast<std::int32_t>(result.size()),
-                                      &info, &status);
+      length =
+          uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
+                                 static_cast<std::int32_t>(result.size()), &info, &status);
     }
     if (U_FAILURE(status)) return std::nullopt;
     result.resize(static_cast<std::size_t>(length));
     // CheckHyphens is off; VerifyDnsLength only applies when strict.
-    std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                            UIDNA_ERROR_HYPHEN_3_4;
+    std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     if (!be_strict) {
-      ignored |= UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                 UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+      ignored |= UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
     }
     const std::uint32_t errors = info.errors & ~ignored;
     if (errors == UIDNA_ERROR_BIDI) {

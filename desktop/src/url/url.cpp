@@ -25,8 +25,8 @@ using Segments = std::vector<std::string>;
 constexpr int end_of_input = -1;
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
 }
 
 bool is_windows_drive_letter(std::string_view text) {
@@ -57,8 +57,8 @@ bool is_single_dot_segment(std::string_view segment) {
 }
 
 bool is_double_dot_segment(std::string_view segment) {
-  return segment == ".." || equals_ignoring_case(segment, ".%2e") ||
-         equals_ignoring_case(segment, "%2e.") || equals_ignoring_case(segment, "%2e%2e");
+  return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
+         equals_ignoring_case(segment, "%2e%2e");
 }
 
 // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
@@ -109,8 +109,7 @@ class Parser {
  public:
   // Runs the state machine on prepared input. With `state_override`, the setters' partial
   // parse: `url` is modified in place and only the given component is parsed.
-  static bool run(std::string_view input, Url& url, const Url* base, State state,
-                  bool state_override);
+  static bool run(std::string_view input, Url& url, const Url* base, State state, bool state_override);
 
   // The search and hash setters: an empty value removes the component; otherwise the value,
   // without its leading sign, is parsed from the component's state into a copy that replaces
@@ -123,24 +122,20 @@ class Parser {
 
   static void shorten_path(Url& url) {
     auto& path = segments(url);
-    if (url.scheme_ == "file" && path.size() == 1 &&
-        is_normalized_windows_drive_letter(path[0])) {
+    if (url.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) {
       return;
     }
     if (!path.empty()) path.pop_back();
   }
 };
 
-bool Parser::run(std::string_view input, Url& url, const Url* base, State state,
-                 bool state_override) {
+bool Parser::run(std::string_view input, Url& url, const Url* base, State state, bool state_override) {
   const auto length = static_cast<std::ptrdiff_t>(input.size());
   auto code_at = [&input, length](std::ptrdiff_t index) -> int {
     return index >= 0 && index < length ? static_cast<unsigned char>(input[static_cast<std::size_t>(index)])
                                         : end_of_input;
   };
-  auto rest_from = [&input](std::ptrdiff_t index) {
-    return input.substr(static_cast<std::size_t>(index));
-  };
+  auto rest_from = [&input](std::ptrdiff_t index) { return input.substr(static_cast<std::size_t>(index)); };
 
   std::string buffer;
   bool at_sign_seen = false;
@@ -302,8 +297,7 @@ bool Parser::run(std::string_view input, Url& url, const Url* base, State state,
                                    detail::userinfo_set);
           }
           buffer.clear();
-        } else if (c == end_of_input || c == '/' || c == '?' || c == '#' ||
-                   (special && c == '\\')) {
+        } else if (c == end_of_input || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           if (at_sign_seen && buffer.empty()) return false;
           pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
@@ -321,8 +315,7 @@ bool Parser::run(std::string_view input, Url& url, const Url* base, State state,
           url.host_ = std::move(*host);
           buffer.clear();
           state = State::port;
-        } else if (c == end_of_input || c == '/' || c == '?' || c == '#' ||
-                   (special && c == '\\')) {
+        } else if (c == end_of_input || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --pointer;
           if (special && buffer.empty()) return false;
           auto host = detail::parse_host(buffer, !special);
@@ -340,8 +333,8 @@ bool Parser::run(std::string_view input, Url& url, const Url* base, State state,
       case State::port:
         if (is_ascii_digit(c)) {
           buffer.push_back(byte);
-        } else if (c == end_of_input || c == '/' || c == '?' || c == '#' ||
-                   (special && c == '\\') || state_override) {
+        } else if (c == end_of_input || c == '/' || c == '?' || c == '#' || (special && c == '\\') ||
+                   state_override) {
           if (!buffer.empty()) {
             std::uint32_t value = 0;
             for (char digit : buffer) {
@@ -504,8 +497,7 @@ bool Parser::run(std::string_view input, Url& url, const Url* base, State state,
           url.fragment_ = std::string();
           state = State::fragment;
         } else if (c != end_of_input) {
-          append_percent_encoded(*url.query_, byte,
-                                 special ? detail::special_query_set : detail::query_set);
+          append_percent_encoded(*url.query_, byte, special ? detail::special_query_set : detail::query_set);
         }
         break;
 
@@ -538,13 +530,14 @@ std::optional<Url> Url::parse(std::string_view input, std::string_view base) {
   return parse(input, &*base_url);
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme_); }
+bool Url::is_special() const {
+  return is_special_scheme(scheme_);
+}
 
 std::string Url::href() const {
   std::string output;
-  output.reserve(scheme_.size() + username_.size() + password_.size() +
-                 (host_ ? host_->size() : 0) + 16 + (query_ ? query_->size() : 0) +
-                 (fragment_ ? fragment_->size() : 0));
+  output.reserve(scheme_.size() + username_.size() + password_.size() + (host_ ? host_->size() : 0) + 16 +
+                 (query_ ? query_->size() : 0) + (fragment_ ? fragment_->size() : 0));
   output += scheme_;
   output.push_back(':');
   if (host_) {
@@ -587,18 +580,25 @@ Origin Url::origin_tuple() const {
     }
     return Origin{};
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-      scheme_ == "ftp") {
+  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp") {
     return Origin{false, scheme_, host_.value_or(std::string()), port_};
   }
   return Origin{};
 }
 
-std::string Url::origin() const { return origin_tuple().serialize(); }
+std::string Url::origin() const {
+  return origin_tuple().serialize();
+}
 
-std::string Url::protocol() const { return scheme_ + ":"; }
-std::string Url::username() const { return username_; }
-std::string Url::password() const { return password_; }
+std::string Url::protocol() const {
+  return scheme_ + ":";
+}
+std::string Url::username() const {
+  return username_;
+}
+std::string Url::password() const {
+  return password_;
+}
 
 std::string Url::host() const {
   if (!host_) return std::string();
@@ -606,9 +606,13 @@ std::string Url::host() const {
   return *host_ + ":" + std::to_string(*port_);
 }
 
-std::string Url::hostname() const { return host_.value_or(std::string()); }
+std::string Url::hostname() const {
+  return host_.value_or(std::string());
+}
 
-std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
+std::string Url::port() const {
+  return port_ ? std::to_string(*port_) : std::string();
+}
 
 std::string Url::pathname() const {
   if (const auto* opaque = std::get_if<std::string>(&path_)) return *opaque;
@@ -691,8 +695,8 @@ std::string Origin::serialize() const {
 }
 
 bool operator==(const Origin& left, const Origin& right) {
-  return !left.opaque && !right.opaque && left.scheme == right.scheme &&
-         left.host == right.host && left.port == right.port;
+  return !left.opaque && !right.opaque && left.scheme == right.scheme && left.host == right.host &&
+         left.port == right.port;
 }
 
 }  // namespace taluvex::url

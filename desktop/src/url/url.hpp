@@ -39,8 +39,8 @@ class Url {
   std::string hostname() const;  // serialized host
   std::string port() const;      // explicit port as text, empty when absent
   std::string pathname() const;
-  std::string search() const;    // "?" and the query, empty when the query is absent or empty
-  std::string hash() const;      // "#" and the fragment, empty when absent or empty
+  std::string search() const;  // "?" and the query, empty when the query is absent or empty
+  std::string hash() const;    // "#" and the fragment, empty when absent or empty
 
   // The record itself, for rules that must tell "absent" from "empty".
   const std::string& scheme() const { return scheme_; }

@@ -35,8 +35,7 @@ constexpr std::array<std::uint8_t, 256> make_encode_table() {
   }
   // Each set adds to the ones below it.
   constexpr unsigned from_fragment = 0xFF & ~unsigned{c0_control_set};
-  constexpr unsigned from_query =
-      0xFF & ~unsigned{c0_control_set} & ~unsigned{fragment_set};
+  constexpr unsigned from_query = 0xFF & ~unsigned{c0_control_set} & ~unsigned{fragment_set};
   constexpr unsigned from_path = userinfo_set | component_set | form_set | path_set;
   constexpr unsigned from_userinfo = userinfo_set | component_set | form_set;
   constexpr unsigned from_component = component_set | form_set;
@@ -69,12 +68,18 @@ inline void append_percent_encoded(std::string& output, std::string_view input, 
   for (char byte : input) append_percent_encoded(output, byte, set);
 }
 
-constexpr bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_ascii_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 constexpr bool is_ascii_hex_digit(int c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-constexpr bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+constexpr bool is_ascii_alphanumeric(int c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
+}
 constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }

@@ -46,8 +46,12 @@ class Application : public platform::Application {
   platform::WebviewWindow* find_window(std::string_view label) override {
     return label == "main" ? principale.get() : nullptr;
   }
-  void open_with_default_program(const std::string& address) override { journal.push_back("open " + address); }
-  void show_in_folder(const std::filesystem::path& file) override { journal.push_back("folder " + file.string()); }
+  void open_with_default_program(const std::string& address) override {
+    journal.push_back("open " + address);
+  }
+  void show_in_folder(const std::filesystem::path& file) override {
+    journal.push_back("folder " + file.string());
+  }
   std::optional<std::string> clipboard_text() override { return presse_papiers; }
   void show_message(const std::string& title, const std::string& message) override {
     journal.push_back("message");

@@ -13,14 +13,22 @@ namespace {
 
 // Written against the configured site, so that the cases hold for the release address and
 // for the test site (which has an explicit port) alike.
-std::string site() { return origine_du_site(); }
-std::string hote() { return adresse_du_site().hostname(); }
+std::string site() {
+  return origine_du_site();
+}
+std::string hote() {
+  return adresse_du_site().hostname();
+}
 std::string port() {
   const std::string valeur = adresse_du_site().port();
   return valeur.empty() ? "" : ":" + valeur;
 }
-std::string autre_port() { return adresse_du_site().port() == "8444" ? ":8445" : ":8444"; }
-std::string supabase() { return "https://" + std::string(hote_projet_supabase); }
+std::string autre_port() {
+  return adresse_du_site().port() == "8444" ? ":8445" : ":8444";
+}
+std::string supabase() {
+  return "https://" + std::string(hote_projet_supabase);
+}
 
 std::optional<std::string> trouve(const std::string& texte) {
   const auto lien = trouver_lien_de_connexion(texte);
@@ -42,14 +50,16 @@ TEST(TrouverLienDeConnexion, TakesTheFirstPieceThatIsASignInLink) {
       {"'" + lien + "'", lien},
       {"Votre lien : " + lien, lien},
       {"https://www." + hote() + port() + "/a", "https://www." + hote() + port() + "/a"},
-      {supabase() + "/auth/v1/verify?token=x&type=magiclink", supabase() + "/auth/v1/verify?token=x&type=magiclink"},
+      {supabase() + "/auth/v1/verify?token=x&type=magiclink",
+       supabase() + "/auth/v1/verify?token=x&type=magiclink"},
       {site(), site() + "/"},
       // Punctuation belongs to the piece.
       {site() + "/page.", site() + "/page."},
       {site() + "/page,", site() + "/page,"},
       {"(" + site() + "/page)", std::nullopt},
       // The first usable link wins; unusable ones before it are passed over.
-      {"http://" + hote() + port() + "/a https://autre.example/b " + site() + "/c " + site() + "/d", site() + "/c"},
+      {"http://" + hote() + port() + "/a https://autre.example/b " + site() + "/c " + site() + "/d",
+       site() + "/c"},
       {supabase() + "/x " + site() + "/y", supabase() + "/x"},
       // A link cut by a line break: only its first line counts.
       {site() + "/auth/confirm?token=\nabc", site() + "/auth/confirm?token="},
@@ -79,11 +89,9 @@ TEST(TrouverLienDeConnexion, TakesTheFirstPieceThatIsASignInLink) {
 TEST(TrouverLienDeConnexion, CutsAtEveryWhiteSpaceCharacterAndTheFourMarks) {
   const std::string lien = site() + "/lien";
   const std::vector<std::string> separateurs = {
-      "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-      "\u0085",       "\u00a0",       "\u1680",       "\u2000",       "\u2001",       "\u2002",
-      "\u2003",       "\u2004",       "\u2005",       "\u2006",       "\u2007",       "\u2008",
-      "\u2009",       "\u200a",       "\u2028",       "\u2029",       "\u202f",       "\u205f",
-      "\u3000",       "\"",           "'",            "<",            ">",
+      "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680", "\u2000",
+      "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+      "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\"",     "'",      "<",      ">",
   };
   for (const std::string& s : separateurs) {
     SCOPED_TRACE(testing::PrintToString(s));
@@ -142,8 +150,9 @@ TEST(CollerLien, OpensASiteLinkThroughTheStartPage) {
   factice::Application application;
   application.presse_papiers = "\"" + lien + "\"\n";
   coller_lien(application);
-  EXPECT_EQ(application.journal, (std::vector<std::string>{"navigate " + adresse_de_depart(url::Url::parse(lien)).href(),
-                                                           "restore", "show", "focus"}));
+  EXPECT_EQ(application.journal,
+            (std::vector<std::string>{"navigate " + adresse_de_depart(url::Url::parse(lien)).href(),
+                                      "restore", "show", "focus"}));
 }
 
 TEST(CollerLien, OpensASupabaseLinkStraightInTheWindow) {
@@ -163,12 +172,14 @@ TEST(CollerLien, ExplainsInTheUsersLanguageWhenThereIsNoLink) {
   const std::pair<std::string, std::string> francais = {
       "Coller mon lien de connexion",
       "Aucun lien Taluvex n’est copié.\n\n"
-      "Dans l’email « Votre lien de connexion », faites un clic droit sur le bouton, choisissez « Copier le lien », "
+      "Dans l’email « Votre lien de connexion », faites un clic droit sur le bouton, choisissez « Copier le "
+      "lien », "
       "puis revenez ici et recommencez."};
   const std::pair<std::string, std::string> anglais = {
       "Paste my sign-in link",
       "No Taluvex link is copied.\n\n"
-      "In the “Your sign-in link” email, right-click the button, choose “Copy Link”, then come back here and try "
+      "In the “Your sign-in link” email, right-click the button, choose “Copy Link”, then come back here and "
+      "try "
       "again."};
   // Nothing readable (a picture, an empty clipboard), no link, or a link only after a NUL.
   const std::vector<std::optional<std::string>> presse_papiers = {

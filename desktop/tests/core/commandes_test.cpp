@@ -14,7 +14,9 @@
 namespace taluvex {
 namespace {
 
-std::uint64_t bits(double valeur) { return std::bit_cast<std::uint64_t>(valeur); }
+std::uint64_t bits(double valeur) {
+  return std::bit_cast<std::uint64_t>(valeur);
+}
 
 TEST(Zoom, StepDownIsTheDoubleNearestToOneOverOnePointOne) {
   EXPECT_EQ(bits(zoom_pas_arriere), 0x3FED1745D1745D17u);
@@ -37,20 +39,23 @@ TEST(Zoom, FollowsTheFloatingPointProductsClampedLowerBoundFirst) {
   const std::vector<Cas> cas = {
       {"in up to the upper bound",
        fois(id_menu::plus_grand, 9),
-       {1.1, 1.2100000000000002, 1.3310000000000004, 1.4641000000000006, 1.6105100000000008, 1.771561000000001,
-        1.9487171000000014, 2.0, 2.0}},
+       {1.1, 1.2100000000000002, 1.3310000000000004, 1.4641000000000006, 1.6105100000000008,
+        1.771561000000001, 1.9487171000000014, 2.0, 2.0}},
       {"out down to the lower bound",
        fois(id_menu::plus_petit, 7),
-       {0.9090909090909091, 0.8264462809917354, 0.7513148009015777, 0.6830134553650705, 0.620921323059155, 0.6,
-        0.6}},
-      {"out from the upper bound", suite(fois(id_menu::plus_grand, 8), {id_menu::plus_petit}),
-       {1.1, 1.2100000000000002, 1.3310000000000004, 1.4641000000000006, 1.6105100000000008, 1.771561000000001,
-        1.9487171000000014, 2.0, 1.8181818181818181}},
-      {"in from the lower bound", suite(fois(id_menu::plus_petit, 6), {id_menu::plus_grand}),
-       {0.9090909090909091, 0.8264462809917354, 0.7513148009015777, 0.6830134553650705, 0.620921323059155, 0.6,
-        0.66}},
+       {0.9090909090909091, 0.8264462809917354, 0.7513148009015777, 0.6830134553650705, 0.620921323059155,
+        0.6, 0.6}},
+      {"out from the upper bound",
+       suite(fois(id_menu::plus_grand, 8), {id_menu::plus_petit}),
+       {1.1, 1.2100000000000002, 1.3310000000000004, 1.4641000000000006, 1.6105100000000008,
+        1.771561000000001, 1.9487171000000014, 2.0, 1.8181818181818181}},
+      {"in from the lower bound",
+       suite(fois(id_menu::plus_petit, 6), {id_menu::plus_grand}),
+       {0.9090909090909091, 0.8264462809917354, 0.7513148009015777, 0.6830134553650705, 0.620921323059155,
+        0.6, 0.66}},
       {"in then out", {id_menu::plus_grand, id_menu::plus_petit}, {1.1, 1.0}},
-      {"normal size from above", {id_menu::plus_grand, id_menu::plus_grand, id_menu::taille_normale},
+      {"normal size from above",
+       {id_menu::plus_grand, id_menu::plus_grand, id_menu::taille_normale},
        {1.1, 1.2100000000000002, 1.0}},
       {"normal size from below", {id_menu::plus_petit, id_menu::taille_normale}, {0.9090909090909091, 1.0}},
       {"normal size at normal size", {id_menu::taille_normale}, {1.0}},
@@ -107,9 +112,9 @@ TEST(TraiterMenu, ActsOnEachOfTheNineIdsAndOnNothingElse) {
 }
 
 TEST(TraiterMenu, WithoutMainWindowDoesNothingAtAll) {
-  for (std::string_view id : {id_menu::quitter, id_menu::coller_lien, id_menu::accueil, id_menu::recharger,
-                              id_menu::precedent, id_menu::suivant, id_menu::plus_grand, id_menu::plus_petit,
-                              id_menu::taille_normale}) {
+  for (std::string_view id :
+       {id_menu::quitter, id_menu::coller_lien, id_menu::accueil, id_menu::recharger, id_menu::precedent,
+        id_menu::suivant, id_menu::plus_grand, id_menu::plus_petit, id_menu::taille_normale}) {
     SCOPED_TRACE(id);
     factice::Application application;
     application.principale.reset();

@@ -11,13 +11,19 @@ namespace {
 
 // The cases are written against the configured site, so they hold for the release
 // address (no port) and for the test site (explicit port) alike.
-std::string hote() { return adresse_du_site().hostname(); }
+std::string hote() {
+  return adresse_du_site().hostname();
+}
 std::string port() {
   const std::string valeur = adresse_du_site().port();
   return valeur.empty() ? "" : ":" + valeur;
 }
-std::string site() { return "https://" + hote() + port(); }
-bool site_sans_port() { return port().empty(); }
+std::string site() {
+  return "https://" + hote() + port();
+}
+bool site_sans_port() {
+  return port().empty();
+}
 
 std::string majuscules(std::string texte) {
   for (char& c : texte) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -31,7 +37,8 @@ bool meme_site_texte(const std::string& texte) {
 }
 
 TEST(MemeSite, FollowsTheSiteRules) {
-  const std::string tab_dans_l_hote = "https://" + hote().substr(0, 2) + "\t" + hote().substr(2) + port() + "/";
+  const std::string tab_dans_l_hote =
+      "https://" + hote().substr(0, 2) + "\t" + hote().substr(2) + port() + "/";
   char premier[4];
   std::snprintf(premier, sizeof premier, "%%%02X", static_cast<unsigned char>(hote()[0]));
   const std::string pourcent = "https://" + std::string(premier) + hote().substr(1) + port() + "/";
@@ -130,9 +137,8 @@ TEST(AdresseDeDepart, DropsDestinationsOffTheSite) {
 
 TEST(Configuration, PolicyAndFeedAddressFollowTheSite) {
   EXPECT_EQ(origine_du_site(), site());
-  EXPECT_EQ(politique_de_securite_du_contenu(),
-            "default-src 'self'; connect-src 'self' " + site() +
-                "; img-src 'self'; style-src 'self'; script-src 'self'");
+  EXPECT_EQ(politique_de_securite_du_contenu(), "default-src 'self'; connect-src 'self' " + site() +
+                                                    "; img-src 'self'; style-src 'self'; script-src 'self'");
   EXPECT_EQ(url_du_flux_de_mise_a_jour(), site() + "/telechargements/mises-a-jour.json");
   EXPECT_EQ(version, "0.3.3");
   EXPECT_EQ(cle_publique_mise_a_jour.size(), 152U);

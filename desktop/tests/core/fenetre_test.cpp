@@ -41,9 +41,9 @@ TEST(AfficherDepart, NavigueVersLaPageDeDepartPuisRameneLaFenetre) {
   const std::string depart = "taluvex-app://local/index.html";
   EXPECT_EQ(application.journal,
             (std::vector<std::string>{
-                "navigate " + depart + "?vers=" + url::serialize_urlencoded({{"x", destination}}).substr(2), "restore",
-                "show", "focus", "navigate " + depart, "restore", "show", "focus", "navigate " + depart, "restore",
-                "show", "focus"}));
+                "navigate " + depart + "?vers=" + url::serialize_urlencoded({{"x", destination}}).substr(2),
+                "restore", "show", "focus", "navigate " + depart, "restore", "show", "focus",
+                "navigate " + depart, "restore", "show", "focus"}));
   application.principale.reset();
   afficher_depart(application);
   EXPECT_EQ(application.journal.size(), 12U);
@@ -72,7 +72,8 @@ TEST(LanguesDuMoteur, SuiventLaListeDesTextesNatifs) {
     EXPECT_EQ(etiquettes, attendu);
     ASSERT_FALSE(etiquettes.empty());
     const bool premiere_en_francais = etiquettes.front().size() >= 2 &&
-                                      (etiquettes.front()[0] | 0x20) == 'f' && (etiquettes.front()[1] | 0x20) == 'r';
+                                      (etiquettes.front()[0] | 0x20) == 'f' &&
+                                      (etiquettes.front()[1] | 0x20) == 'r';
     EXPECT_EQ(premiere_en_francais, langue_francaise(langues)) << etiquettes.front();
   }
   // Whatever the native rule says of a locale name, the pages agree with it.

@@ -76,7 +76,8 @@ TEST(Accelerateur, ReadsTheNotation) {
 }
 
 platform::MenuEntry element(std::string_view id, const char* libelle, Accelerator accelerateur) {
-  return platform::MenuItem{.id = std::string(id), .label = libelle, .enabled = true, .accelerator = accelerateur};
+  return platform::MenuItem{
+      .id = std::string(id), .label = libelle, .enabled = true, .accelerator = accelerateur};
 }
 
 platform::MenuEntry edition(platform::EditingCommand commande, const char* libelle) {
@@ -88,7 +89,9 @@ platform::MenuBar barre_attendue(bool francais) {
   const auto l = [francais](const char* fr, const char* en) { return francais ? fr : en; };
   const platform::MenuSeparator separateur;
   return platform::MenuBar{{
-      {l("Fichier", "File"), true, {element(id_menu::quitter, l("Quitter Taluvex", "Quit Taluvex"), controle(U'q'))}},
+      {l("Fichier", "File"),
+       true,
+       {element(id_menu::quitter, l("Quitter Taluvex", "Quit Taluvex"), controle(U'q'))}},
       {l("Compte", "Account"),
        true,
        {element(id_menu::coller_lien, l("Coller mon lien de connexion", "Paste My Sign-in Link"),
@@ -133,7 +136,8 @@ TEST(BarreDeMenu, AnUnreadableAcceleratorLeavesAnEnabledItemWithoutShortcut) {
   factice::Application application;
   factice::LangueImposee langue("de_DE");
   const platform::MenuItem element = element_de_menu(application, "essai", "Essai", "Test", "CmdOrCtrl+Nope");
-  EXPECT_EQ(element, (platform::MenuItem{.id = "essai", .label = "Test", .enabled = true, .accelerator = std::nullopt}));
+  EXPECT_EQ(element, (platform::MenuItem{
+                         .id = "essai", .label = "Test", .enabled = true, .accelerator = std::nullopt}));
 }
 
 }  // namespace

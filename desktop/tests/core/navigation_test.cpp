@@ -15,7 +15,9 @@
 namespace taluvex {
 namespace {
 
-std::string site(std::string_view chemin = "/") { return origine_du_site() + std::string(chemin); }
+std::string site(std::string_view chemin = "/") {
+  return origine_du_site() + std::string(chemin);
+}
 
 // The site's address with one "www." in front of the host (same scheme and port).
 std::string site_www(std::string_view chemin = "/") {
@@ -24,7 +26,9 @@ std::string site_www(std::string_view chemin = "/") {
   return origine + std::string(chemin);
 }
 
-std::string projet(std::string_view suite) { return "https://" + std::string(hote_projet_supabase) + std::string(suite); }
+std::string projet(std::string_view suite) {
+  return "https://" + std::string(hote_projet_supabase) + std::string(suite);
+}
 
 url::Url analyser(const std::string& texte) {
   auto adresse = url::Url::parse(texte);
@@ -50,7 +54,8 @@ TEST(FiltrerNavigation, ParSchemaEtConnexionAvecPreuve) {
       {"https://example.com/", true, false},
       {site("/fr/connexion"), true, false},
       // Sign-in with proof key, on any project of the service.
-      {projet("/auth/v1/authorize?provider=google&code_challenge=abc&code_challenge_method=s256"), false, true},
+      {projet("/auth/v1/authorize?provider=google&code_challenge=abc&code_challenge_method=s256"), false,
+       true},
       {"https://autreprojet.supabase.co/auth/v1/authorize?code_challenge=abc", false, true},
       {"HTTPS://AUTREPROJET.SUPABASE.CO/auth/v1/authorize?code_challenge=", false, true},
       {projet("/auth/v1/authorize?code%5Fchallenge=abc"), false, true},
@@ -124,8 +129,8 @@ TEST(PeutEtreAffichee, LeSiteLesPagesLocalesEtLesFournisseursDIdentite) {
       {"https://notgoogle.com/", false},
       {"https://google.com.evil.example/", false},
       {"https://google.com./", false},
-      {"https://g\xD0\xBE\xD0\xBEgle.com/", false},             // Cyrillic o: xn--ggle-55da.com
-      {"https://\xD0\xB0\x63\x63ounts.google.fr/", false},       // Cyrillic a
+      {"https://g\xD0\xBE\xD0\xBEgle.com/", false},         // Cyrillic o: xn--ggle-55da.com
+      {"https://\xD0\xB0\x63\x63ounts.google.fr/", false},  // Cyrillic a
       {"http://google.com/", false},
       {"https://accounts.youtube.com/accounts/SetSID", true},
       {"https://www.youtube.com/", false},
@@ -207,15 +212,16 @@ TEST_F(SurveillerChargement, UnePageEtrangereVaAuNavigateurUneFoisEtLaFenetreRev
 
 TEST_F(SurveillerChargement, LesAdressesQueLeSystemeNePrendPasReviennentSansRienOuvrir) {
   charger(site("/page"), platform::PageLoad::finished);
-  for (const std::string& adresse : {std::string("data:text/html,x"), "blob:" + site("/1234"), std::string("file:///tmp/x")}) {
+  for (const std::string& adresse :
+       {std::string("data:text/html,x"), "blob:" + site("/1234"), std::string("file:///tmp/x")}) {
     charger(adresse, platform::PageLoad::started);
     EXPECT_EQ(navigations().back(), site("/page")) << adresse;
   }
   EXPECT_TRUE(ouvertures().empty());
   // The site on http, another subdomain, another Supabase project: foreign.
   const std::string hote = *adresse_du_site().serialized_host();
-  for (const std::string& adresse :
-       {"http://" + hote + "/", "https://app." + hote + "/", std::string("https://autreprojet.supabase.co/x")}) {
+  for (const std::string& adresse : {"http://" + hote + "/", "https://app." + hote + "/",
+                                     std::string("https://autreprojet.supabase.co/x")}) {
     charger(adresse, platform::PageLoad::started);
   }
   EXPECT_EQ(ouvertures().size(), 3U);
@@ -223,13 +229,17 @@ TEST_F(SurveillerChargement, LesAdressesQueLeSystemeNePrendPasReviennentSansRien
 
 TEST(FiltrerNouvelleFenetre, JamaisDeSecondeFenetre) {
   factice::Application application;
-  EXPECT_EQ(filtrer_nouvelle_fenetre(application, analyser(site_www("/nouvelle"))), platform::NewWindowResponse::deny);
+  EXPECT_EQ(filtrer_nouvelle_fenetre(application, analyser(site_www("/nouvelle"))),
+            platform::NewWindowResponse::deny);
   EXPECT_EQ(filtrer_nouvelle_fenetre(application, analyser("https://etranger.example/")),
             platform::NewWindowResponse::deny);
-  EXPECT_EQ(filtrer_nouvelle_fenetre(application, analyser("about:blank")), platform::NewWindowResponse::deny);
-  EXPECT_EQ(filtrer_nouvelle_fenetre(application, analyser("mailto:a@example.com")), platform::NewWindowResponse::deny);
-  EXPECT_EQ(application.journal, (std::vector<std::string>{"navigate " + site_www("/nouvelle"),
-                                                           "open https://etranger.example/", "open mailto:a@example.com"}));
+  EXPECT_EQ(filtrer_nouvelle_fenetre(application, analyser("about:blank")),
+            platform::NewWindowResponse::deny);
+  EXPECT_EQ(filtrer_nouvelle_fenetre(application, analyser("mailto:a@example.com")),
+            platform::NewWindowResponse::deny);
+  EXPECT_EQ(application.journal,
+            (std::vector<std::string>{"navigate " + site_www("/nouvelle"), "open https://etranger.example/",
+                                      "open mailto:a@example.com"}));
   application.principale.reset();
   filtrer_nouvelle_fenetre(application, analyser(site("/sans-fenetre")));
   EXPECT_EQ(application.journal.size(), 3U);
@@ -237,19 +247,22 @@ TEST(FiltrerNouvelleFenetre, JamaisDeSecondeFenetre) {
 
 TEST(OuvrirDansNavigateur, SeulementMailtoHttpsEtHttp) {
   factice::Application application;
-  for (const char* adresse : {"mailto:a@example.com", "https://example.com/a?b#c", "http://example.com/", "ftp://x/",
-                              "file:///etc/passwd", "data:,x", "javascript:alert(1)", "taluvex://x", "about:blank"}) {
+  for (const char* adresse :
+       {"mailto:a@example.com", "https://example.com/a?b#c", "http://example.com/", "ftp://x/",
+        "file:///etc/passwd", "data:,x", "javascript:alert(1)", "taluvex://x", "about:blank"}) {
     ouvrir_dans_navigateur(application, analyser(adresse));
   }
-  EXPECT_EQ(application.journal, (std::vector<std::string>{"open mailto:a@example.com", "open https://example.com/a?b#c",
-                                                           "open http://example.com/"}));
+  EXPECT_EQ(application.journal,
+            (std::vector<std::string>{"open mailto:a@example.com", "open https://example.com/a?b#c",
+                                      "open http://example.com/"}));
 }
 
 class SuivreTelechargement : public ::testing::Test {
  protected:
   void SetUp() override {
     dossier = std::filesystem::temp_directory_path() /
-              ("taluvex-telechargement-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("taluvex-telechargement-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::create_directories(dossier);
   }
   void TearDown() override { std::filesystem::remove_all(dossier); }
@@ -259,10 +272,12 @@ class SuivreTelechargement : public ::testing::Test {
     return dossier / nom;
   }
   bool demande(const std::filesystem::path& chemin) {
-    return suivre_telechargement(application, {platform::DownloadEvent::Kind::requested, "https://x/f", chemin, false});
+    return suivre_telechargement(application,
+                                 {platform::DownloadEvent::Kind::requested, "https://x/f", chemin, false});
   }
   bool fin(bool succes, std::optional<std::filesystem::path> chemin = std::nullopt) {
-    return suivre_telechargement(application, {platform::DownloadEvent::Kind::finished, "https://x/f", chemin, succes});
+    return suivre_telechargement(application,
+                                 {platform::DownloadEvent::Kind::finished, "https://x/f", chemin, succes});
   }
 
   factice::Application application;

@@ -91,8 +91,8 @@ TEST(OrigineLocale, LesDeuxPagesPortentLaPolitiqueConfigureeAvecLesDeuxSourcesDe
   }
   EXPECT_NE(sources[0], sources[1]);
   const std::string attendue = "default-src 'self'; connect-src 'self' " + origine_du_site() +
-                               "; img-src 'self'; style-src 'self'; script-src 'self' " + std::string(sources[0]) +
-                               " " + std::string(sources[1]);
+                               "; img-src 'self'; style-src 'self'; script-src 'self' " +
+                               std::string(sources[0]) + " " + std::string(sources[1]);
   EXPECT_EQ(en_tete(repondre_requete_locale("/index.html"), "Content-Security-Policy"), attendue);
   EXPECT_EQ(en_tete(repondre_requete_locale("/accueil.html"), "Content-Security-Policy"), attendue);
 }
@@ -103,7 +103,8 @@ TEST(OrigineLocale, LaPolitiqueRecoitLesSourcesDansScriptSrcEtGardeLeReste) {
             "default-src 'self'; script-src 'none' 'self' 'sha256-A' 'sha256-B'");
   EXPECT_EQ(politique_pour_page(" img-src  'self' ;; default-src 'self';", sources),
             "img-src 'self'; default-src 'self'; script-src 'self' 'sha256-A' 'sha256-B'");
-  EXPECT_EQ(politique_pour_page("default-src 'self'; script-src 'self'", {}), "default-src 'self'; script-src 'self'");
+  EXPECT_EQ(politique_pour_page("default-src 'self'; script-src 'self'", {}),
+            "default-src 'self'; script-src 'self'");
 }
 
 TEST(OrigineLocale, LeCheminDemandeEstDecodeAvecRemplacementDesOctetsInvalides) {
@@ -113,10 +114,12 @@ TEST(OrigineLocale, LeCheminDemandeEstDecodeAvecRemplacementDesOctetsInvalides) 
     std::string_view chemin;
   } cas[] = {
       {"/%C3%A9t%C3%A9", "été"},
-      {"/a%FFb", "a\xEF\xBF\xBD" "b"},
-      {"/%F0%9F%98.svg", "\xEF\xBF\xBD.svg"},                    // truncated sequence: one U+FFFD
-      {"/%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // surrogate: one per byte
-      {"/%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong "/" stays no separator
+      {"/a%FFb",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"/%F0%9F%98.svg", "\xEF\xBF\xBD.svg"},                  // truncated sequence: one U+FFFD
+      {"/%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: one per byte
+      {"/%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong "/" stays no separator
       {"/%F0%9F%98%80", "\xF0\x9F\x98\x80"},
       {"/%zz%4", "%zz%4"},
   };
@@ -153,8 +156,14 @@ TEST(OrigineLocale, LeTypeSuitLeCheminPuisLaSignaturePuisLaTableDeRepli) {
       {"x", "\xFF\xD8\xFF\xE0"sv, "image/jpeg"},
       {"x", "%PDF-1.7"sv, "application/pdf"},
       {"x", "\x1F\x8B\x08"sv, "application/gzip"},
-      {"x", "\x7F" "ELF\x02"sv, "application/x-executable"},
-      {"x", "\x00\x00\x00\x18" "ftypmp42"sv, "video/mp4"},
+      {"x",
+       "\x7F"
+       "ELF\x02"sv,
+       "application/x-executable"},
+      {"x",
+       "\x00\x00\x00\x18"
+       "ftypmp42"sv,
+       "video/mp4"},
       {"x", "<?xml version=\"1.0\"?>"sv, "text/xml"},
       {"x.sh", "#!/bin/sh\n"sv, "text/x-shellscript"},
       {"x.bin", "plain", "application/octet-stream"},
@@ -193,8 +202,9 @@ TEST(OrigineLocale, ChaqueReponseEstDecompresseeAneufEtUnEchecDonne500) {
 
 TEST(OrigineLocale, UneRequeteQuelconqueEstToujoursServie) {
   // Inputs built from the characters that steer resolution, with a fixed seed.
-  static constexpr std::string_view pieces[] = {"/", "\\", ".", "..", "%", "%2", "%2F", "%2e", "%C3", "%A9", "%FF",
-                                               "%00", "?", "#", "accueil", "index", ".html", "a", "://", "\xC3"};
+  static constexpr std::string_view pieces[] = {"/",       "\\",    ".",     "..",  "%",   "%2",  "%2F",
+                                                "%2e",     "%C3",   "%A9",   "%FF", "%00", "?",   "#",
+                                                "accueil", "index", ".html", "a",   "://", "\xC3"};
   std::mt19937 aleatoire(20261215);
   for (int essai = 0; essai < 3000; ++essai) {
     std::string requete;

@@ -26,8 +26,8 @@ std::string json_string(const char* text) {
   return out + "\"";
 }
 
-void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-             GDBusMethodInvocation* invocation, gpointer data) {
+void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   const char* log_path = static_cast<const char*>(data);
   GVariant* uris = g_variant_get_child_value(parameters, 0);
   std::string line = "{\"method\": " + json_string(method) + ", \"items\": [";
@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
   }
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
   static const GDBusInterfaceVTable table = {on_call, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &table, argv[1],
-                                    nullptr, nullptr);
-  g_bus_own_name_on_connection(bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                               nullptr, nullptr);
+  g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &table,
+                                    argv[1], nullptr, nullptr);
+  g_bus_own_name_on_connection(bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                               nullptr, nullptr, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
   return 0;

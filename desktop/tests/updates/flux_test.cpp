@@ -1,7 +1,7 @@
 // The feed document, the request URL and the version and platform decision.
-#include "flux_de_mise_a_jour.hpp"
-
 #include <gtest/gtest.h>
+
+#include "flux_de_mise_a_jour.hpp"
 
 namespace taluvex::mise_a_jour {
 namespace {
@@ -40,7 +40,8 @@ std::string avec_plateformes(const std::string& version, const std::string& plat
 }
 
 std::string entree(const std::string& cle, const std::string& url = "") {
-  return "\"" + cle + R"(":{"url":")" + (url.empty() ? "https://a.example/" + cle : url) + R"(","signature":"s"})";
+  return "\"" + cle + R"(":{"url":")" + (url.empty() ? "https://a.example/" + cle : url) +
+         R"(","signature":"s"})";
 }
 
 TEST(FluxDeMiseAJour, VersionDecision) {
@@ -61,14 +62,16 @@ TEST(FluxDeMiseAJour, VersionDecision) {
       {"0.4", "invalid"},
       {"18446744073709551616.0.0", "invalid"},
   };
-  for (const auto& [version, attendu] : cas) EXPECT_EQ(decision(avec_plateformes(version, tout)), attendu) << version;
+  for (const auto& [version, attendu] : cas)
+    EXPECT_EQ(decision(avec_plateformes(version, tout)), attendu) << version;
   EXPECT_EQ(decision(avec_plateformes("0.3.3+2", tout), reglages_linux("0.3.3+1")),
             "0.3.3+2 https://a.example/linux-x86_64");
   EXPECT_EQ(decision(avec_plateformes("0.3.3+1", tout), reglages_linux("0.3.3+2")), "nothing");
 }
 
 TEST(FluxDeMiseAJour, PlatformKeysInOrder) {
-  EXPECT_EQ(cles_de_plateforme(reglages_linux()), (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
+  EXPECT_EQ(cles_de_plateforme(reglages_linux()),
+            (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
   Reglages sans_type = reglages_linux();
   sans_type.type_de_paquet.reset();
   EXPECT_EQ(cles_de_plateforme(sans_type), (std::vector<std::string>{"linux-x86_64"}));
@@ -79,12 +82,15 @@ TEST(FluxDeMiseAJour, PlatformKeysInOrder) {
 
   EXPECT_EQ(decision(avec_plateformes("0.4.0", entree("linux-x86_64") + "," + entree("linux-x86_64-deb"))),
             "0.4.0 https://a.example/linux-x86_64-deb");
-  EXPECT_EQ(decision(avec_plateformes("0.4.0", entree("linux-x86_64"))), "0.4.0 https://a.example/linux-x86_64");
+  EXPECT_EQ(decision(avec_plateformes("0.4.0", entree("linux-x86_64"))),
+            "0.4.0 https://a.example/linux-x86_64");
   EXPECT_EQ(decision(avec_plateformes("0.4.0", entree("linux-x86_64-deb")), sans_type), "error");
-  EXPECT_EQ(decision(avec_plateformes("0.4.0", entree("windows-x86_64") + "," + entree("linux-aarch64"))), "error");
-  EXPECT_EQ(decision(avec_plateformes("0.4.0", entree("windows-x86_64-nsis") + "," + entree("windows-x86_64")),
-                     windows),
-            "0.4.0 https://a.example/windows-x86_64-nsis");
+  EXPECT_EQ(decision(avec_plateformes("0.4.0", entree("windows-x86_64") + "," + entree("linux-aarch64"))),
+            "error");
+  EXPECT_EQ(
+      decision(avec_plateformes("0.4.0", entree("windows-x86_64-nsis") + "," + entree("windows-x86_64")),
+               windows),
+      "0.4.0 https://a.example/windows-x86_64-nsis");
   // Without platforms the top-level entry serves every key.
   EXPECT_EQ(decision(R"({"version":"0.4.0","url":"https://a.example/tout","signature":"s"})"),
             "0.4.0 https://a.example/tout");
@@ -104,16 +110,18 @@ TEST(FluxDeMiseAJour, InvalidDocuments) {
       {"duplicate key", R"({"version":"0.4.0","version":"0.5.0",)" + p + "}"},
       {"duplicate nested key",
        R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://a.example/","url":"https://b.example/","signature":"s"}}})"},
-      {"duplicate platform", R"({"version":"0.4.0","platforms":{)" + entree("linux-x86_64") + "," +
-                                 entree("linux-x86_64") + "}}"},
+      {"duplicate platform",
+       R"({"version":"0.4.0","platforms":{)" + entree("linux-x86_64") + "," + entree("linux-x86_64") + "}}"},
       {"notes not a string", R"({"version":"0.4.0","notes":3,)" + p + "}"},
       {"day/month/year date", R"({"version":"0.4.0","pub_date":"01/03/2026",)" + p + "}"},
       {"date not a string", R"({"version":"0.4.0","pub_date":20260301,)" + p + "}"},
       {"platforms an array", R"({"version":"0.4.0","platforms":[]})"},
       {"platform a string", R"({"version":"0.4.0","platforms":{"linux-x86_64":"https://a.example/"}})"},
-      {"platform without signature", R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://a.example/"}}})"},
+      {"platform without signature",
+       R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://a.example/"}}})"},
       {"platform without url", R"({"version":"0.4.0","platforms":{"linux-x86_64":{"signature":"s"}}})"},
-      {"platform url relative", R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"/p.deb","signature":"s"}}})"},
+      {"platform url relative",
+       R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"/p.deb","signature":"s"}}})"},
       {"platform signature null",
        R"({"version":"0.4.0","platforms":{"linux-x86_64":{"url":"https://a.example/","signature":null}}})"},
       {"top level without signature", R"({"version":"0.4.0","url":"https://a.example/"})"},
@@ -130,7 +138,8 @@ TEST(FluxDeMiseAJour, InvalidDocuments) {
 }
 
 TEST(FluxDeMiseAJour, AcceptedDocuments) {
-  const auto lu = lire(R"({"name":"v0.4.0","notes":null,"pub_date":"2026-03-01T10:15:30.25+02:00","extra":[1,{"a":1}],
+  const auto lu =
+      lire(R"({"name":"v0.4.0","notes":null,"pub_date":"2026-03-01T10:15:30.25+02:00","extra":[1,{"a":1}],
       "platforms":{"linux-x86_64":{"url":"https://a.example/p.deb","signature":"s","size":12}}})");
   ASSERT_TRUE(std::holds_alternative<FluxDeMiseAJour>(lu));
   const auto& flux = std::get<FluxDeMiseAJour>(lu);
@@ -148,10 +157,12 @@ TEST(FluxDeMiseAJour, AcceptedDocuments) {
 }
 
 TEST(FluxDeMiseAJour, RecordCarriesTheFeed) {
-  const std::string texte = R"({"version":"0.4.0","notes":"Corrections","pub_date":"2026-03-01T10:00:00Z",)"
-                            R"("platforms":{"linux-x86_64-deb":{"url":"https://a.example/p.deb","signature":"c2ln"}}})";
+  const std::string texte =
+      R"({"version":"0.4.0","notes":"Corrections","pub_date":"2026-03-01T10:00:00Z",)"
+      R"("platforms":{"linux-x86_64-deb":{"url":"https://a.example/p.deb","signature":"c2ln"}}})";
   const auto document = lire_json(texte);
-  const auto resultat = decider(std::get<FluxDeMiseAJour>(lire_flux(*document)), document->valeur, reglages_linux());
+  const auto resultat =
+      decider(std::get<FluxDeMiseAJour>(lire_flux(*document)), document->valeur, reglages_linux());
   ASSERT_TRUE(std::holds_alternative<EnregistrementDeMiseAJour>(resultat));
   const auto& e = std::get<EnregistrementDeMiseAJour>(resultat);
   EXPECT_EQ(e.version, "0.4.0");
@@ -165,8 +176,9 @@ TEST(FluxDeMiseAJour, RecordCarriesTheFeed) {
 }
 
 TEST(FluxDeMiseAJour, Rfc3339Dates) {
-  for (const char* bonne : {"2026-03-01T10:00:00Z", "2026-03-01t10:00:00z", "2026-03-01T10:00:00+05:30",
-                            "2026-03-01T10:00:00-00:00", "2024-02-29T23:59:60.123456789123Z", "0001-01-01T00:00:00Z"}) {
+  for (const char* bonne :
+       {"2026-03-01T10:00:00Z", "2026-03-01t10:00:00z", "2026-03-01T10:00:00+05:30",
+        "2026-03-01T10:00:00-00:00", "2024-02-29T23:59:60.123456789123Z", "0001-01-01T00:00:00Z"}) {
     EXPECT_TRUE(lire_date_rfc3339(bonne)) << bonne;
   }
   for (const char* mauvaise :
@@ -193,12 +205,14 @@ TEST(FluxDeMiseAJour, RequestUrl) {
   Reglages reglages = reglages_linux();
   reglages.version_courante = semver::Version{1, 0, 0, {"rc"}, {"b"}};
   const auto url = url_de_requete(
-      "https://u.example/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}?v=%7B%7Bcurrent_version%7D%7D&t={{target}}",
+      "https://u.example/{{target}}/{{arch}}/{{bundle_type}}/"
+      "{{current_version}}?v=%7B%7Bcurrent_version%7D%7D&t={{target}}",
       reglages);
   ASSERT_TRUE(url);
   EXPECT_EQ(url->href(), "https://u.example/linux/x86_64/deb/1.0.0-rc%2Bb?v=1.0.0-rc%2Bb&t=linux");
   reglages.type_de_paquet.reset();
-  EXPECT_EQ(url_de_requete("https://u.example/{{bundle_type}}", reglages)->href(), "https://u.example/unknown");
+  EXPECT_EQ(url_de_requete("https://u.example/{{bundle_type}}", reglages)->href(),
+            "https://u.example/unknown");
   EXPECT_EQ(url_de_requete("https://taluvex.com/telechargements/mises-a-jour.json", reglages_linux())->href(),
             "https://taluvex.com/telechargements/mises-a-jour.json");
   EXPECT_FALSE(url_de_requete("pas une url", reglages));

@@ -63,7 +63,9 @@ TEST_F(Minisign, VerifiesPrehashedAndLegacySignatures) {
 
 TEST_F(Minisign, CarriageReturnLineEndsReadLikeLineFeeds) {
   const std::string signature = cle.signer(dossier / "paquet", "version:0.4.0");
-  const auto crlf = [](const std::string& texte) { return std::regex_replace(texte, std::regex("\n"), "\r\n"); };
+  const auto crlf = [](const std::string& texte) {
+    return std::regex_replace(texte, std::regex("\n"), "\r\n");
+  };
   EXPECT_FALSE(verifier(crlf(cle.fichier_public()), crlf(signature), paquet));
   // The trusted comment must not keep the carriage return, or the global signature fails.
   EXPECT_EQ(std::get<Signature>(parse_signature_file(crlf(signature))).trusted_comment, "version:0.4.0");
@@ -78,8 +80,8 @@ TEST_F(Minisign, DamagedPackageCommentOrKeyFails) {
     EXPECT_TRUE(verifier(cle.fichier_public(), signature, change));
     EXPECT_TRUE(verifier(cle.fichier_public(), signature, paquet + "y"));
 
-    const std::string autre_commentaire =
-        std::regex_replace(signature, std::regex("trusted comment: version:0.4.0"), "trusted comment: version:0.4.1");
+    const std::string autre_commentaire = std::regex_replace(
+        signature, std::regex("trusted comment: version:0.4.0"), "trusted comment: version:0.4.1");
     ASSERT_NE(autre_commentaire, signature);
     EXPECT_TRUE(verifier(cle.fichier_public(), autre_commentaire, paquet));
 
@@ -153,7 +155,8 @@ TEST_F(Minisign, MalformedFilesAreRefused) {
 TEST(Base64, StrictStandardAlphabetWithPadding) {
   EXPECT_EQ(decode_base64("aGk="), (Bytes{'h', 'i'}));
   EXPECT_EQ(decode_base64(""), Bytes{});
-  for (const char* bad : {"aGk", "aGk=x", "aG-=", "aG_=", "aGk= ", "a", "aGl="}) EXPECT_FALSE(decode_base64(bad)) << bad;
+  for (const char* bad : {"aGk", "aGk=x", "aG-=", "aG_=", "aGk= ", "a", "aGl="})
+    EXPECT_FALSE(decode_base64(bad)) << bad;
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ inline int executer(const std::vector<std::string>& arguments, const fs::path& s
 // A key pair made by the minisign tool, and signatures made with it.
 class CleMinisign {
  public:
-  explicit CleMinisign(const fs::path& dossier) : publique_(dossier / "cle.pub"), secrete_(dossier / "cle.key") {
+  explicit CleMinisign(const fs::path& dossier)
+      : publique_(dossier / "cle.pub"), secrete_(dossier / "cle.key") {
     if (executer({"minisign", "-G", "-W", "-p", publique_.string(), "-s", secrete_.string()}) != 0) {
       throw std::runtime_error("minisign -G failed");
     }
@@ -110,10 +111,14 @@ class CleMinisign {
   std::string cle_publique() const { return base64(fichier_public()); }
 
   // The signature file's text for `fichier`; prehashed ("ED") unless `ancienne`.
-  std::string signer(const fs::path& fichier, const std::string& commentaire_de_confiance, bool ancienne = false) const {
+  std::string signer(const fs::path& fichier, const std::string& commentaire_de_confiance,
+                     bool ancienne = false) const {
     const fs::path signature = fichier.string() + ".minisig";
-    std::vector<std::string> commande{"minisign", "-S", "-s", secrete_.string(), "-m", fichier.string(),
-                                      "-x", signature.string(), "-t", commentaire_de_confiance};
+    std::vector<std::string> commande{"minisign", "-S",
+                                      "-s",       secrete_.string(),
+                                      "-m",       fichier.string(),
+                                      "-x",       signature.string(),
+                                      "-t",       commentaire_de_confiance};
     if (ancienne) commande.push_back("-l");
     if (executer(commande) != 0) throw std::runtime_error("minisign -S failed");
     return lire_fichier(signature);
@@ -126,8 +131,8 @@ class CleMinisign {
 
 // A self-signed certificate for the name localhost only.
 inline void creer_certificat(const fs::path& certificat, const fs::path& cle) {
-  if (executer({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+  if (executer({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
                 "-keyout", cle.string(), "-out", certificat.string()}) != 0) {
     throw std::runtime_error("openssl req failed");
   }
@@ -137,12 +142,13 @@ inline void creer_certificat(const fs::path& certificat, const fs::path& cle) {
 // object.
 class ServeurHttps {
  public:
-  ServeurHttps(const fs::path& certificat, const fs::path& cle, const fs::path& routes, const fs::path& journal) {
+  ServeurHttps(const fs::path& certificat, const fs::path& cle, const fs::path& routes,
+               const fs::path& journal) {
     const std::string script = std::string(TALUVEX_UPDATES_TEST_DIR) + "/serveur_https.py";
     int tube[2];
     if (::pipe(tube) != 0) throw std::runtime_error("pipe");
-    const std::vector<std::string> arguments{"/usr/bin/python3", script, certificat.string(), cle.string(), routes.string(),
-                                             journal.string()};
+    const std::vector<std::string> arguments{"/usr/bin/python3", script,          certificat.string(),
+                                             cle.string(),       routes.string(), journal.string()};
     std::vector<char*> pointeurs;
     for (const std::string& argument : arguments) pointeurs.push_back(const_cast<char*>(argument.c_str()));
     pointeurs.push_back(nullptr);

@@ -1,6 +1,4 @@
 // The package after download: signed version, kind, saving, archives and installer commands.
-#include "paquet_de_mise_a_jour.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +7,7 @@
 
 #include "archive/zip_archive.hpp"
 #include "outils.hpp"
+#include "paquet_de_mise_a_jour.hpp"
 #include "process/detached.hpp"
 
 namespace taluvex::mise_a_jour {
@@ -83,10 +82,13 @@ TEST(TypeDePaquet, ByFirstBytes) {
       {""s, std::nullopt},
       {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"s, TypeDePaquet::paquet_msi},
       {"\xD0\xCF\x11\xE0\xA1\xB1\x1A"s, std::nullopt},
-      {"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"s, TypeDePaquet::paquet_debian},
+      {"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n"s,
+       TypeDePaquet::paquet_debian},
       {"!<arch>\ncontrol.tar.gz"s, std::nullopt},
       {"mz"s, std::nullopt},
-      {"\x7F" "ELF"s, std::nullopt},
+      {"\x7F"
+       "ELF"s,
+       std::nullopt},
   };
   for (const auto& [debut, type] : cas) EXPECT_EQ(reconnaitre_paquet(octets(debut)), type) << debut;
 }
@@ -144,9 +146,11 @@ TEST(EnregistrerPaquet, ArchiveGivesItsFirstInstaller) {
 
   fs::remove_all(temporaire.chemin());
   fs::create_directory(temporaire.chemin());
-  for (const char* sans_installateur : {R"([{"name":"setup.EXE","data":"MZ"}])", R"([{"name":"setup.Msi","data":"m"}])",
-                                        R"([{"name":"sous/setup.exe","data":"MZ"}])", R"([])"}) {
-    EXPECT_TRUE(std::holds_alternative<ErreurDeMiseAJour>(enregistrer(sans_installateur))) << sans_installateur;
+  for (const char* sans_installateur :
+       {R"([{"name":"setup.EXE","data":"MZ"}])", R"([{"name":"setup.Msi","data":"m"}])",
+        R"([{"name":"sous/setup.exe","data":"MZ"}])", R"([])"}) {
+    EXPECT_TRUE(std::holds_alternative<ErreurDeMiseAJour>(enregistrer(sans_installateur)))
+        << sans_installateur;
   }
   EXPECT_EQ(nombre_d_entrees(temporaire.chemin()), 0u);
 }
@@ -185,7 +189,8 @@ TEST(ArchiveZip, HostileEntriesAreRefusedAndNothingStays) {
 
   const std::string beaucoup = [] {
     std::string entrees = "[";
-    for (int i = 0; i < 11; ++i) entrees += (i ? "," : "") + std::string(R"({"name":"f)") + std::to_string(i) + R"("})";
+    for (int i = 0; i < 11; ++i)
+      entrees += (i ? "," : "") + std::string(R"({"name":"f)") + std::to_string(i) + R"("})";
     return entrees + "]";
   }();
   DossierTemporaire parent;
@@ -203,7 +208,9 @@ TEST(ArchiveZip, NestedFoldersExtract) {
   DossierTemporaire travail;
   DossierTemporaire parent;
   const auto erreur = archive::extract_zip(
-      octets(zip(travail, R"([{"name":"a/","data":""},{"name":"a/b/c.txt","data":"c"},{"name":"d.exe","data":"MZ"}])")),
+      octets(
+          zip(travail,
+              R"([{"name":"a/","data":""},{"name":"a/b/c.txt","data":"c"},{"name":"d.exe","data":"MZ"}])")),
       parent.chemin());
   ASSERT_FALSE(erreur) << *erreur;
   EXPECT_EQ(essais::lire_fichier(parent / "a/b/c.txt"), "c");
@@ -214,8 +221,8 @@ TEST(ArchiveZip, EntryNames) {
   for (const char* sur : {"a", "a/b", "setup.exe", "a.b/c..d", "...", "a b/c"}) {
     EXPECT_TRUE(archive::is_safe_entry_name(sur)) << sur;
   }
-  for (const char* dangereux : {"", "/a", "..", "../a", "a/../b", "a/..", ".", "./a", "a\\b", "C:a", "c:/a", "a//b",
-                                "a/", "\\\\serveur\\partage"}) {
+  for (const char* dangereux : {"", "/a", "..", "../a", "a/../b", "a/..", ".", "./a", "a\\b", "C:a", "c:/a",
+                                "a//b", "a/", "\\\\serveur\\partage"}) {
     EXPECT_FALSE(archive::is_safe_entry_name(dangereux)) << dangereux;
   }
 }
@@ -269,23 +276,27 @@ TEST(LigneDeCommande, WindowsInstallerParameters) {
            {{"-k=\"v\""}, "LAUNCHAPPARGS=\"-k=\"\"\"\"\"\"v\"\"\"\"\"\"\""},
            {{"a", "b c"}, "LAUNCHAPPARGS=\"a \"\"b c\"\"\""},
        }) {
-    EXPECT_EQ(parametres_msi(chemin, ModeInstallateur::passif, true, cas.arguments, {}), debut + cas.launchappargs);
+    EXPECT_EQ(parametres_msi(chemin, ModeInstallateur::passif, true, cas.arguments, {}),
+              debut + cas.launchappargs);
   }
-  EXPECT_EQ(parametres_msi("p.msi", ModeInstallateur::silencieux, false, {"x"}, {}), "/i \"p.msi\" /quiet /promptrestart");
+  EXPECT_EQ(parametres_msi("p.msi", ModeInstallateur::silencieux, false, {"x"}, {}),
+            "/i \"p.msi\" /quiet /promptrestart");
   EXPECT_EQ(parametres_msi("p.msi", ModeInstallateur::interface_de_base, true, {}, {"REBOOT=R"}),
             "/i \"p.msi\" /qb+ /promptrestart REBOOT=R AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
 }
 
 TEST(LigneDeCommande, DebianPackageTool) {
   EXPECT_EQ(commande_d_installation_debian("/tmp/d/T.deb", false, "/usr/bin/dpkg", "/usr/bin/pkexec"),
-            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/dpkg", "--force-confdef", "--force-confold", "-i",
-                                      "/tmp/d/T.deb"}));
+            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/dpkg", "--force-confdef",
+                                      "--force-confold", "-i", "/tmp/d/T.deb"}));
   EXPECT_EQ(commande_d_installation_debian("/tmp/d/T.deb", true, "/usr/bin/dpkg", "/usr/bin/pkexec"),
-            (std::vector<std::string>{"/usr/bin/dpkg", "--force-confdef", "--force-confold", "-i", "/tmp/d/T.deb"}));
+            (std::vector<std::string>{"/usr/bin/dpkg", "--force-confdef", "--force-confold", "-i",
+                                      "/tmp/d/T.deb"}));
 }
 
 bool attendre(const fs::path& fichier) {
-  for (int i = 0; i < 200 && !fs::exists(fichier); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 200 && !fs::exists(fichier); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return fs::exists(fichier);
 }
 
@@ -299,8 +310,9 @@ TEST(ProcessusDetache, SecondCommandRunsOnlyAfterTheFirstSucceeds) {
   EXPECT_TRUE(attendre(dossier / "relance"));
   EXPECT_TRUE(fs::exists(etrange));
 
-  ASSERT_TRUE(process::start_detached_sequence({sh, "-c", "touch \"$0\"; exit 3", (dossier / "echec").string()},
-                                               {touch, (dossier / "jamais").string()}, 0));
+  ASSERT_TRUE(
+      process::start_detached_sequence({sh, "-c", "touch \"$0\"; exit 3", (dossier / "echec").string()},
+                                       {touch, (dossier / "jamais").string()}, 0));
   EXPECT_TRUE(attendre(dossier / "echec"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(fs::exists(dossier / "jamais"));

@@ -23,8 +23,8 @@ class Reseau : public ::testing::Test {
     dossier = new DossierTemporaire();
     essais::creer_certificat(*dossier / "certificat.pem", *dossier / "cle.pem");
     essais::ecrire_fichier(*dossier / "routes.json", "{}");
-    serveur = new essais::ServeurHttps(*dossier / "certificat.pem", *dossier / "cle.pem", *dossier / "routes.json",
-                                       *dossier / "journal");
+    serveur = new essais::ServeurHttps(*dossier / "certificat.pem", *dossier / "cle.pem",
+                                       *dossier / "routes.json", *dossier / "journal");
   }
   static void TearDownTestSuite() {
     delete serveur;
@@ -89,9 +89,11 @@ TEST_F(Reseau, EndpointOutcomes) {
           {"/corps-vide", {{"body", ""}}},
           {"/invalide", {{"body", R"({"version":"0.4.0"})"}}},
           {"/bon", {{"body", flux_valide().dump()}}},
-          {"/meme-version", {{"body", json{{"version", "0.3.3"}, {"url", "https://a.example/"}, {"signature", "s"}}.dump()}}},
+          {"/meme-version",
+           {{"body", json{{"version", "0.3.3"}, {"url", "https://a.example/"}, {"signature", "s"}}.dump()}}},
           {"/vers-https", {{"status", 302}, {"location", serveur->adresse("/bon")}}},
-          {"/vers-http", {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(serveur->port()) + "/bon"}}},
+          {"/vers-http",
+           {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(serveur->port()) + "/bon"}}},
           {"/boucle", {{"status", 302}, {"location", serveur->adresse("/boucle")}}}});
   const std::string mise_a_jour = "update https://a.example/p.deb";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cas = {
@@ -115,7 +117,8 @@ TEST_F(Reseau, EndpointOutcomes) {
       {{"https://127.0.0.1:1/ferme", "/bon"}, mise_a_jour},
   };
   for (const auto& [chemins, attendu] : cas) {
-    EXPECT_EQ(issue(verifier(reglages(chemins))), attendu) << chemins.front() << " (" << chemins.size() << ")";
+    EXPECT_EQ(issue(verifier(reglages(chemins))), attendu)
+        << chemins.front() << " (" << chemins.size() << ")";
   }
 }
 
@@ -151,8 +154,11 @@ TEST_F(Reseau, TlsIsVerified) {
 }
 
 TEST_F(Reseau, OversizedEndlessAndStalledAnswersEndTheCheck) {
-  const std::string gros = json{{"version", "0.4.0"}, {"notes", std::string(2 << 20, 'n')}, {"url", "https://a/"},
-                                {"signature", "s"}}.dump();
+  const std::string gros = json{
+      {"version", "0.4.0"},
+      {"notes", std::string(2 << 20, 'n')},
+      {"url", "https://a/"},
+      {"signature", "s"}}.dump();
   essais::ecrire_fichier(*dossier / "gros.json", gros);
   routes({{"/gros", {{"body_file", (*dossier / "gros.json").string()}}},
           {"/sans-fin", {{"endless", true}}},
@@ -193,12 +199,14 @@ class Telechargement : public Reseau {
 
   // A record for a package served at `chemin`, signed for `version_signee` with `signataire`.
   EnregistrementDeMiseAJour publier(const std::string& chemin, const std::string& contenu,
-                                    const std::string& version_signee, const essais::CleMinisign& signataire) {
+                                    const std::string& version_signee,
+                                    const essais::CleMinisign& signataire) {
     const fs::path fichier = *cles / ("paquet" + std::to_string(++compteur));
     essais::ecrire_fichier(fichier, contenu);
     const std::string signature = signataire.signer(fichier, "timestamp:1\tversion:" + version_signee);
     json r = json::parse(essais::lire_fichier(*dossier / "routes.json"));
-    r[chemin] = {{"body_file", fichier.string()}, {"headers", {{"Content-Type", "application/octet-stream"}}}};
+    r[chemin] = {{"body_file", fichier.string()},
+                 {"headers", {{"Content-Type", "application/octet-stream"}}}};
     routes(r);
     EnregistrementDeMiseAJour e;
     e.version = "0.4.0";
@@ -290,8 +298,8 @@ class ApplicationFactice : public platform::Application {
   std::optional<std::string> clipboard_text() override { return std::nullopt; }
   void show_message(const std::string&, const std::string&) override { ++messages; }
   void exit(int) override { ++sorties; }
-  bool ask_labelled_question(const std::string& titre, const std::string& message, const std::string& accepter,
-                             const std::string& refuser) override {
+  bool ask_labelled_question(const std::string& titre, const std::string& message,
+                             const std::string& accepter, const std::string& refuser) override {
     questions.push_back({titre, message, accepter, refuser});
     return reponse;
   }
@@ -310,10 +318,11 @@ class Proposition : public Telechargement {
   Reglages publier_flux(const std::string& version, const essais::CleMinisign& signataire) {
     const auto e = publier("/paquet", "!<arch>\ndebian-binary   contenu", "0.4.0", signataire);
     json r = json::parse(essais::lire_fichier(*dossier / "routes.json"));
-    r["/flux.json"] = {{"body", json{{"version", version},
-                                     {"platforms", {{"linux-x86_64", {{"url", e.url_de_telechargement},
-                                                                      {"signature", e.signature}}}}}}
-                                        .dump()}};
+    r["/flux.json"] = {
+        {"body", json{{"version", version},
+                      {"platforms",
+                       {{"linux-x86_64", {{"url", e.url_de_telechargement}, {"signature", e.signature}}}}}}
+                     .dump()}};
     routes(r);
     Reglages reglages = e.reglages;
     reglages.points_de_terminaison = {serveur->adresse("/flux.json")};
@@ -332,7 +341,8 @@ TEST_F(Proposition, NoQuestionWithoutANewerVersion) {
   routes({{"/vide", {{"status", 204}}}});
   Reglages r = reglages({"/vide"});
   proposer_mise_a_jour(application, r);
-  for (const char* version : {"0.3.3", "0.3.2", "v0.3.3"}) proposer_mise_a_jour(application, publier_flux(version, *cle));
+  for (const char* version : {"0.3.3", "0.3.2", "v0.3.3"})
+    proposer_mise_a_jour(application, publier_flux(version, *cle));
   // The site down: nothing either.
   proposer_mise_a_jour(application, reglages({"https://127.0.0.1:1/flux.json"}));
   EXPECT_TRUE(application.questions.empty());
@@ -349,15 +359,17 @@ TEST_F(Proposition, QuestionTextsInEitherLanguageAndRefusal) {
     proposer_mise_a_jour(application, publier_flux("0.4.0", *cle));
   }
   ASSERT_EQ(application.questions.size(), 2u);
-  EXPECT_EQ(application.questions[0],
-            (std::vector<std::string>{"Mise à jour de Taluvex",
-                                      "La version 0.4.0 de Taluvex est disponible. L\u2019installer maintenant ? "
-                                      "L\u2019application redémarre toute seule.",
-                                      "Mettre à jour", "Plus tard"}));
+  EXPECT_EQ(
+      application.questions[0],
+      (std::vector<std::string>{"Mise à jour de Taluvex",
+                                "La version 0.4.0 de Taluvex est disponible. L\u2019installer maintenant ? "
+                                "L\u2019application redémarre toute seule.",
+                                "Mettre à jour", "Plus tard"}));
   EXPECT_EQ(application.questions[1],
-            (std::vector<std::string>{"Taluvex update",
-                                      "Version 0.4.0 of Taluvex is available. Install it now? The app restarts by itself.",
-                                      "Update", "Later"}));
+            (std::vector<std::string>{
+                "Taluvex update",
+                "Version 0.4.0 of Taluvex is available. Install it now? The app restarts by itself.",
+                "Update", "Later"}));
   EXPECT_FALSE(paquet_demande());
   EXPECT_FALSE(fin_demandee);
 }

@@ -26,10 +26,29 @@ TEST(Semver, ParsesAndWritesBackEveryPart) {
 }
 
 TEST(Semver, RefusesWhatIsNotASemanticVersion) {
-  for (const char* text :
-       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-01", "1.2.3-", "1.2.3+", "1.2.3-a..b",
-        "1.2.3+a..b", "1.2.3-é", "1.2.3+a+b", " 1.2.3", "1.2.3 ", "v1.2.3", "1.2.-3", "-1.2.3", "1.2.3-a_b",
-        "18446744073709551616.0.0", "0.99999999999999999999.0", "0.0.18446744073709551616"}) {
+  for (const char* text : {"",
+                           "1",
+                           "1.2",
+                           "1.2.3.4",
+                           "01.2.3",
+                           "1.02.3",
+                           "1.2.03",
+                           "1.2.3-01",
+                           "1.2.3-",
+                           "1.2.3+",
+                           "1.2.3-a..b",
+                           "1.2.3+a..b",
+                           "1.2.3-é",
+                           "1.2.3+a+b",
+                           " 1.2.3",
+                           "1.2.3 ",
+                           "v1.2.3",
+                           "1.2.-3",
+                           "-1.2.3",
+                           "1.2.3-a_b",
+                           "18446744073709551616.0.0",
+                           "0.99999999999999999999.0",
+                           "0.0.18446744073709551616"}) {
     EXPECT_FALSE(parse(text)) << text;
   }
   // Leading zeros are allowed in build metadata, and in alphanumeric pre-release parts.
@@ -39,13 +58,19 @@ TEST(Semver, RefusesWhatIsNotASemanticVersion) {
 
 // Each version ranks strictly below the next one.
 TEST(Semver, UpdateOrderFromLowestToHighest) {
-  const std::vector<std::string> ascending = {
-      "0.3.2",          "0.3.3",        "0.3.3+1",      "0.3.3+2",          "0.3.4",
-      "0.4.0-2",        "0.4.0-11",     "0.4.0-alpha",  "0.4.0-alpha.1",    "0.4.0-alpha.beta",
-      "0.4.0-beta",     "0.4.0-beta.1", "0.4.0-beta.2", "0.4.0-beta.11",    "0.4.0-rc",
-      "0.4.0-rc+1",     "0.4.0",        "0.4.0+1",      "0.4.0+01",         "0.4.0+2",
-      "0.4.0+2.0",      "0.4.0+a",      "0.4.0+b",      "0.10.0",           "1.0.0",
-      "18446744073709551615.0.0"};
+  const std::vector<std::string> ascending = {"0.3.2",         "0.3.3",
+                                              "0.3.3+1",       "0.3.3+2",
+                                              "0.3.4",         "0.4.0-2",
+                                              "0.4.0-11",      "0.4.0-alpha",
+                                              "0.4.0-alpha.1", "0.4.0-alpha.beta",
+                                              "0.4.0-beta",    "0.4.0-beta.1",
+                                              "0.4.0-beta.2",  "0.4.0-beta.11",
+                                              "0.4.0-rc",      "0.4.0-rc+1",
+                                              "0.4.0",         "0.4.0+1",
+                                              "0.4.0+01",      "0.4.0+2",
+                                              "0.4.0+2.0",     "0.4.0+a",
+                                              "0.4.0+b",       "0.10.0",
+                                              "1.0.0",         "18446744073709551615.0.0"};
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
     const Version lower = v(ascending[i]);
     const Version higher = v(ascending[i + 1]);

@@ -36,12 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // "?" and "#" are data here, not delimiters.
                     SetterCase{"https://h/a", "/a?b#c", "https://h/a%3Fb%23c"},
                     SetterCase{"https://h/a", "\\x\\y", "https://h/x/y"},
-                    SetterCase{"sc://h/a", "\\x", "sc://h/\\x"},
-                    SetterCase{"sc:/a", "", "sc:/"},
+                    SetterCase{"sc://h/a", "\\x", "sc://h/\\x"}, SetterCase{"sc:/a", "", "sc:/"},
                     SetterCase{"sc://h/a", "", "sc://h"},
                     // A host-less path that starts with "//" keeps "/." so it is no authority.
-                    SetterCase{"sc:/a", "//p", "sc:/.//p"},
-                    SetterCase{"file:///C:/a", "/../..", "file:///"},
+                    SetterCase{"sc:/a", "//p", "sc:/.//p"}, SetterCase{"file:///C:/a", "/../..", "file:///"},
                     // An opaque path cannot be replaced.
                     SetterCase{"mailto:a@b", "/x", "mailto:a@b"},
                     SetterCase{"https://h/", "\t/a\n/b", "https://h/a/b"}));
@@ -52,16 +50,15 @@ TEST_P(SetSearch, ReplacesTheQuery) {
   url.set_search(GetParam().value);
   EXPECT_EQ(url.href(), GetParam().expected) << "value " << GetParam().value;
 }
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SetSearch,
-    testing::Values(SetterCase{"https://h/p?old#f", "?a=b", "https://h/p?a=b#f"},
-                    SetterCase{"https://h/p?old#f", "a=b", "https://h/p?a=b#f"},
-                    SetterCase{"https://h/p?old#f", "", "https://h/p#f"},
-                    SetterCase{"https://h/p", "?", "https://h/p?"},
-                    SetterCase{"https://h/p", "a b'#c", "https://h/p?a%20b%27%23c"},
-                    SetterCase{"sc://h/p", "a'", "sc://h/p?a'"},
-                    SetterCase{"https://h/p", " a ", "https://h/p?%20a%20"},
-                    SetterCase{"mailto:x", "y", "mailto:x?y"}));
+INSTANTIATE_TEST_SUITE_P(Cases, SetSearch,
+                         testing::Values(SetterCase{"https://h/p?old#f", "?a=b", "https://h/p?a=b#f"},
+                                         SetterCase{"https://h/p?old#f", "a=b", "https://h/p?a=b#f"},
+                                         SetterCase{"https://h/p?old#f", "", "https://h/p#f"},
+                                         SetterCase{"https://h/p", "?", "https://h/p?"},
+                                         SetterCase{"https://h/p", "a b'#c", "https://h/p?a%20b%27%23c"},
+                                         SetterCase{"sc://h/p", "a'", "sc://h/p?a'"},
+                                         SetterCase{"https://h/p", " a ", "https://h/p?%20a%20"},
+                                         SetterCase{"mailto:x", "y", "mailto:x?y"}));
 
 class SetHash : public testing::TestWithParam<SetterCase> {};
 TEST_P(SetHash, ReplacesTheFragment) {
@@ -69,13 +66,12 @@ TEST_P(SetHash, ReplacesTheFragment) {
   url.set_hash(GetParam().value);
   EXPECT_EQ(url.href(), GetParam().expected) << "value " << GetParam().value;
 }
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SetHash,
-    testing::Values(SetterCase{"https://h/p?q#old", "#new", "https://h/p?q#new"},
-                    SetterCase{"https://h/p#old", "", "https://h/p"},
-                    SetterCase{"https://h/p", "#", "https://h/p#"},
-                    SetterCase{"https://h/p", "a#b `", "https://h/p#a#b%20%60"},
-                    SetterCase{"data:x", "y", "data:x#y"}));
+INSTANTIATE_TEST_SUITE_P(Cases, SetHash,
+                         testing::Values(SetterCase{"https://h/p?q#old", "#new", "https://h/p?q#new"},
+                                         SetterCase{"https://h/p#old", "", "https://h/p"},
+                                         SetterCase{"https://h/p", "#", "https://h/p#"},
+                                         SetterCase{"https://h/p", "a#b `", "https://h/p#a#b%20%60"},
+                                         SetterCase{"data:x", "y", "data:x#y"}));
 
 TEST(UrlRecord, TellsAbsentFromEmpty) {
   const auto empty = parsed("https://h/p?#");
@@ -137,7 +133,9 @@ TEST(UrlParse, TakesABaseAsText) {
 
 TEST(UrlParse, RepairsInvalidUtf8) {
   // A lone continuation byte and a truncated sequence each become one U+FFFD.
-  const auto url = parsed(std::string("https://h/a\x80" "b\xE2\x82"));
+  const auto url =
+      parsed(std::string("https://h/a\x80"
+                         "b\xE2\x82"));
   EXPECT_EQ(url.pathname(), "/a%EF%BF%BDb%EF%BF%BD");
   EXPECT_FALSE(Url::parse(std::string("https://h\xFF/")).has_value());
 }
@@ -164,7 +162,9 @@ TEST(UrlParse, HandlesMegabyteInputs) {
 TEST(DomainToAscii, AppliesStrictRulesOnlyWhenAsked) {
   using taluvex::url::domain_to_ascii;
   EXPECT_EQ(domain_to_ascii("EXAMPLE.com"), std::optional<std::string>("example.com"));
-  EXPECT_EQ(domain_to_ascii("B\xC3\xBC" "cher.de"), std::optional<std::string>("xn--bcher-kva.de"));
+  EXPECT_EQ(domain_to_ascii("B\xC3\xBC"
+                            "cher.de"),
+            std::optional<std::string>("xn--bcher-kva.de"));
   EXPECT_EQ(domain_to_ascii("a_b"), std::optional<std::string>("a_b"));
   EXPECT_FALSE(domain_to_ascii("a_b", true).has_value());
   const std::string long_label(64, 'a');

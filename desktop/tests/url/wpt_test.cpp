@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <ostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,7 +34,9 @@ struct Entry {
 };
 
 // Test listings show the entry number, never the raw input, which may hold any character.
-void PrintTo(const Entry& entry, std::ostream* output) { *output << "entry " << entry.index; }
+void PrintTo(const Entry& entry, std::ostream* output) {
+  *output << "entry " << entry.index;
+}
 
 std::vector<Entry> cases_of(const json& document) {
   std::vector<Entry> entries;
@@ -49,7 +51,9 @@ std::string entry_name(const testing::TestParamInfo<Entry>& info) {
 }
 
 // JSON-escaped, so control characters and odd code points show in a failure message.
-std::string quoted(const json& value) { return value.dump(-1, ' ', true); }
+std::string quoted(const json& value) {
+  return value.dump(-1, ' ', true);
+}
 
 class UrlTestData : public testing::TestWithParam<Entry> {};
 
@@ -92,8 +96,7 @@ TEST_P(UrlTestData, ParsesAsExpected) {
   EXPECT_EQ(again->href(), url->href());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(cases_of(load("urltestdata.json"))),
-                         entry_name);
+INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(cases_of(load("urltestdata.json"))), entry_name);
 
 class ToAsciiData : public testing::TestWithParam<Entry> {};
 
@@ -112,8 +115,7 @@ TEST_P(ToAsciiData, HostBecomesAscii) {
   EXPECT_EQ(url->hostname(), entry.at("output").get<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, ToAsciiData, testing::ValuesIn(cases_of(load("toascii.json"))),
-                         entry_name);
+INSTANTIATE_TEST_SUITE_P(Wpt, ToAsciiData, testing::ValuesIn(cases_of(load("toascii.json"))), entry_name);
 
 class UrlencodedData : public testing::TestWithParam<Entry> {};
 
@@ -132,8 +134,7 @@ TEST_P(UrlencodedData, ParsesPairs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wpt, UrlencodedData,
-                         testing::ValuesIn(cases_of(load("urlencoded-parser-data.json"))),
-                         entry_name);
+                         testing::ValuesIn(cases_of(load("urlencoded-parser-data.json"))), entry_name);
 
 // The setters the library has (pathname, search, hash), from the setters' data.
 struct SetterEntry {
@@ -163,8 +164,7 @@ class SetterData : public testing::TestWithParam<SetterEntry> {};
 TEST_P(SetterData, SetsAsExpected) {
   const std::string& attribute = GetParam().attribute;
   const json& entry = *GetParam().value;
-  SCOPED_TRACE("href " + quoted(entry.at("href")) + " " + attribute + " = " +
-               quoted(entry.at("new_value")));
+  SCOPED_TRACE("href " + quoted(entry.at("href")) + " " + attribute + " = " + quoted(entry.at("new_value")));
   const std::string href = entry.at("href").get<std::string>();
   auto url = Url::parse(href);
   ASSERT_TRUE(url.has_value());
@@ -175,9 +175,8 @@ TEST_P(SetterData, SetsAsExpected) {
   // The setters' data comes from a later revision than the parse data, one that keeps a space
   // ending an opaque path before "?" or "#" (as "%20"); the parse data, which this library
   // follows, drops it. The two cannot both pass for these inputs.
-  const bool space_ends_opaque_path =
-      url->has_opaque_path() &&
-      (href.find(" ?") != std::string::npos || href.find(" #") != std::string::npos);
+  const bool space_ends_opaque_path = url->has_opaque_path() && (href.find(" ?") != std::string::npos ||
+                                                                 href.find(" #") != std::string::npos);
   if (space_ends_opaque_path && url->href() != entry.at("expected").value("href", url->href())) {
     GTEST_SKIP() << "opaque path with a space before ? or #: the two data files disagree";
   }

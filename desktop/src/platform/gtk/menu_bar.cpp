@@ -14,20 +14,34 @@ To* as(From* object) {
 
 guint named_keyval(NamedKey key) {
   switch (key) {
-    case NamedKey::tab: return GDK_KEY_Tab;
-    case NamedKey::enter: return GDK_KEY_Return;
-    case NamedKey::backspace: return GDK_KEY_BackSpace;
-    case NamedKey::delete_key: return GDK_KEY_Delete;
-    case NamedKey::insert: return GDK_KEY_Insert;
-    case NamedKey::escape: return GDK_KEY_Escape;
-    case NamedKey::home: return GDK_KEY_Home;
-    case NamedKey::end: return GDK_KEY_End;
-    case NamedKey::page_up: return GDK_KEY_Page_Up;
-    case NamedKey::page_down: return GDK_KEY_Page_Down;
-    case NamedKey::up: return GDK_KEY_Up;
-    case NamedKey::down: return GDK_KEY_Down;
-    case NamedKey::left: return GDK_KEY_Left;
-    case NamedKey::right: return GDK_KEY_Right;
+    case NamedKey::tab:
+      return GDK_KEY_Tab;
+    case NamedKey::enter:
+      return GDK_KEY_Return;
+    case NamedKey::backspace:
+      return GDK_KEY_BackSpace;
+    case NamedKey::delete_key:
+      return GDK_KEY_Delete;
+    case NamedKey::insert:
+      return GDK_KEY_Insert;
+    case NamedKey::escape:
+      return GDK_KEY_Escape;
+    case NamedKey::home:
+      return GDK_KEY_Home;
+    case NamedKey::end:
+      return GDK_KEY_End;
+    case NamedKey::page_up:
+      return GDK_KEY_Page_Up;
+    case NamedKey::page_down:
+      return GDK_KEY_Page_Down;
+    case NamedKey::up:
+      return GDK_KEY_Up;
+    case NamedKey::down:
+      return GDK_KEY_Down;
+    case NamedKey::left:
+      return GDK_KEY_Left;
+    case NamedKey::right:
+      return GDK_KEY_Right;
   }
   return GDK_KEY_VoidSymbol;
 }
@@ -39,10 +53,14 @@ struct EditingShortcut {
 
 EditingShortcut editing_shortcut(EditingCommand command) {
   switch (command) {
-    case EditingCommand::cut: return {WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x};
-    case EditingCommand::copy: return {WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c};
-    case EditingCommand::paste: return {WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v};
-    case EditingCommand::select_all: return {WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a};
+    case EditingCommand::cut:
+      return {WEBKIT_EDITING_COMMAND_CUT, GDK_KEY_x};
+    case EditingCommand::copy:
+      return {WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c};
+    case EditingCommand::paste:
+      return {WEBKIT_EDITING_COMMAND_PASTE, GDK_KEY_v};
+    case EditingCommand::select_all:
+      return {WEBKIT_EDITING_COMMAND_SELECT_ALL, GDK_KEY_a};
   }
   return {WEBKIT_EDITING_COMMAND_COPY, GDK_KEY_c};
 }
@@ -65,10 +83,9 @@ void on_item_activated(GtkMenuItem*, gpointer data) {
 }
 
 void connect_action(GtkWidget* item, ItemAction action) {
-  g_signal_connect_data(item, "activate", reinterpret_cast<GCallback>(&on_item_activated),
-                        new ItemAction(std::move(action)),
-                        [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      item, "activate", reinterpret_cast<GCallback>(&on_item_activated), new ItemAction(std::move(action)),
+      [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }, static_cast<GConnectFlags>(0));
 }
 
 }  // namespace
@@ -99,7 +116,8 @@ std::optional<std::pair<guint, GdkModifierType>> gtk_accelerator(const Accelerat
 void install_menu_bar(GtkWindow* window, GtkWidget* slot, WebKitWebView* view, const MenuBar& menu,
                       std::function<void(const std::string& id)> chosen) {
   GList* children = gtk_container_get_children(as<GtkContainer>(slot));
-  for (GList* child = children; child != nullptr; child = child->next) gtk_widget_destroy(as<GtkWidget>(child->data));
+  for (GList* child = children; child != nullptr; child = child->next)
+    gtk_widget_destroy(as<GtkWidget>(child->data));
   g_list_free(children);
 
   // One group per bar: a replaced bar takes its shortcuts with it.

@@ -56,12 +56,14 @@ void on_response(GtkDialog*, gint response, gpointer data) {
   close_question(static_cast<Question*>(data), response == GTK_RESPONSE_OK);
 }
 
-void on_shutdown(GApplication*, gpointer data) { close_question(static_cast<Question*>(data), false); }
+void on_shutdown(GApplication*, gpointer data) {
+  close_question(static_cast<Question*>(data), false);
+}
 
 gboolean show(gpointer data) {
   auto* question = static_cast<Question*>(data);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, static_cast<GtkDialogFlags>(0), GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-                                             question->title.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, static_cast<GtkDialogFlags>(0), GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_NONE, "%s", question->title.c_str());
   gtk_message_dialog_format_secondary_text(as<GtkMessageDialog>(dialog), "%s", question->message.c_str());
   gtk_window_set_title(as<GtkWindow>(dialog), question->title.c_str());
   gtk_dialog_add_button(as<GtkDialog>(dialog), question->decline_label.c_str(), GTK_RESPONSE_CANCEL);
@@ -74,8 +76,8 @@ gboolean show(gpointer data) {
                         static_cast<GConnectFlags>(0));
   if (GApplication* application = g_application_get_default()) {
     question->shutdown_handler =
-        g_signal_connect_data(application, "shutdown", reinterpret_cast<GCallback>(&on_shutdown), question, nullptr,
-                              static_cast<GConnectFlags>(0));
+        g_signal_connect_data(application, "shutdown", reinterpret_cast<GCallback>(&on_shutdown), question,
+                              nullptr, static_cast<GConnectFlags>(0));
   }
   gtk_window_present(as<GtkWindow>(dialog));
   return G_SOURCE_REMOVE;
@@ -83,8 +85,8 @@ gboolean show(gpointer data) {
 
 }  // namespace
 
-bool ask_labelled_question(const std::string& title, const std::string& message, const std::string& accept_label,
-                           const std::string& decline_label) {
+bool ask_labelled_question(const std::string& title, const std::string& message,
+                           const std::string& accept_label, const std::string& decline_label) {
   auto answer = std::make_shared<Answer>();
   // Owned by the event loop's thread from here on; freed once answered.
   auto* question = new Question{title, message, accept_label, decline_label, answer};

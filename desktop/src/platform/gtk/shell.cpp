@@ -63,7 +63,9 @@ void post(std::function<void()> work) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != 0; }
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default()) != 0;
+}
 
 std::filesystem::path path_of(const char* destination) {
   if (destination == nullptr) return {};
@@ -84,8 +86,8 @@ class Window final : public WebviewWindow {
   }
   void evaluate_script(const std::string& script) override {
     when_open([script](Window& window) {
-      webkit_web_view_evaluate_javascript(window.view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
+      webkit_web_view_evaluate_javascript(window.view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
     });
   }
   void reload() override {
@@ -165,7 +167,9 @@ class Shell final : public Application {
   }
 
   void open_with_default_program(const std::string& address) override {
-    post([address] { g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, nullptr, nullptr); });
+    post([address] {
+      g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, nullptr, nullptr);
+    });
   }
 
   void show_in_folder(const std::filesystem::path& file) override;
@@ -180,8 +184,9 @@ class Shell final : public Application {
   void show_message(const std::string& title, const std::string& message) override {
     post([this, title, message] {
       GtkWidget* dialog = new_dialog(GTK_MESSAGE_INFO, GTK_BUTTONS_OK, title, message);
-      connect(dialog, "response", +[](GtkDialog* self, gint, gpointer) { gtk_widget_destroy(as<GtkWidget>(self)); },
-              nullptr);
+      connect(
+          dialog, "response",
+          +[](GtkDialog* self, gint, gpointer) { gtk_widget_destroy(as<GtkWidget>(self)); }, nullptr);
       gtk_widget_show(dialog);
     });
   }
@@ -199,12 +204,13 @@ class Shell final : public Application {
       GtkWidget* dialog = new_dialog(GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, title, message);
       auto* kept = new std::shared_ptr<std::promise<bool>>(answer);
       g_signal_connect_data(
-          dialog, "response",
-          reinterpret_cast<GCallback>(+[](GtkDialog* self, gint response, gpointer data) {
-            (*static_cast<std::shared_ptr<std::promise<bool>>*>(data))->set_value(response == GTK_RESPONSE_YES);
+          dialog, "response", reinterpret_cast<GCallback>(+[](GtkDialog* self, gint response, gpointer data) {
+            (*static_cast<std::shared_ptr<std::promise<bool>>*>(data))
+                ->set_value(response == GTK_RESPONSE_YES);
             gtk_widget_destroy(as<GtkWidget>(self));
           }),
-          kept, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::promise<bool>>*>(data); },
+          kept,
+          [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::promise<bool>>*>(data); },
           static_cast<GConnectFlags>(0));
       gtk_widget_show(dialog);
     });
@@ -215,8 +221,8 @@ class Shell final : public Application {
     }
   }
 
-  bool ask_labelled_question(const std::string& title, const std::string& message, const std::string& accept_label,
-                             const std::string& decline_label) override {
+  bool ask_labelled_question(const std::string& title, const std::string& message,
+                             const std::string& accept_label, const std::string& decline_label) override {
     if (on_main_thread()) return false;
     return gtk::ask_labelled_question(title, message, accept_label, decline_label);
   }
@@ -311,8 +317,8 @@ void (*parent_startup)(GApplication*) = nullptr;
 void startup_without_arguments(GApplication* application) {
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     const char* display = g_getenv("DISPLAY");
-    running_shell->fail(std::string("no display could be opened (DISPLAY=") + (display != nullptr ? display : "") +
-                        ")");
+    running_shell->fail(std::string("no display could be opened (DISPLAY=") +
+                        (display != nullptr ? display : "") + ")");
   }
   parent_startup(application);
 }
@@ -331,9 +337,9 @@ GType application_type() {
 
 int Shell::run(int argc, char** argv) {
   running_shell = this;
-  application_ = as<GtkApplication>(g_object_new(application_type(), "application-id",
-                                                 configuration_.identifier.c_str(), "flags",
-                                                 G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
+  application_ =
+      as<GtkApplication>(g_object_new(application_type(), "application-id", configuration_.identifier.c_str(),
+                                      "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
   connect(application_, "command-line", &on_command_line, this);
   // Everything after "--" is left alone by GLib's own option parser and reaches the
   // command-line handler as given; the handler drops the marker again.
@@ -344,8 +350,8 @@ int Shell::run(int argc, char** argv) {
   arguments.push_back(end_of_options);
   for (int index = 1; index < argc; ++index) arguments.push_back(argv[index]);
   arguments.push_back(nullptr);
-  const int status =
-      g_application_run(as<GApplication>(application_), static_cast<int>(arguments.size() - 1), arguments.data());
+  const int status = g_application_run(as<GApplication>(application_), static_cast<int>(arguments.size() - 1),
+                                       arguments.data());
   windows_.clear();
   closed_windows_.clear();
   if (restart_) {
@@ -389,8 +395,9 @@ void Shell::build_engine() {
       take_string(g_build_filename(g_get_user_data_dir(), configuration_.identifier.c_str(), nullptr));
   const std::string cache_directory =
       take_string(g_build_filename(g_get_user_cache_dir(), configuration_.identifier.c_str(), nullptr));
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_directory.c_str(), "base-cache-directory", cache_directory.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", data_directory.c_str(), "base-cache-directory",
+                                      cache_directory.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
@@ -401,11 +408,12 @@ void Shell::build_engine() {
   webkit_web_context_set_preferred_languages(context_, languages.data());
 
   if (!configuration_.local_scheme.empty()) {
-    webkit_web_context_register_uri_scheme(context_, configuration_.local_scheme.c_str(), &on_local_request, this,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(context_, configuration_.local_scheme.c_str(), &on_local_request,
+                                           this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, configuration_.local_scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, configuration_.local_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                configuration_.local_scheme.c_str());
   }
 
   if (configuration_.trusted_certificate) {
@@ -439,8 +447,8 @@ void Shell::on_local_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   LocalResponse answer = shell.configuration_.local_origin(address);
   auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -476,11 +484,12 @@ gboolean Shell::on_decide_destination(WebKitDownload* download, gchar* suggested
     return TRUE;
   }
   const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  const std::filesystem::path folder =
-      special != nullptr ? std::filesystem::path(special) : std::filesystem::path(g_get_home_dir()) / "Downloads";
+  const std::filesystem::path folder = special != nullptr
+                                           ? std::filesystem::path(special)
+                                           : std::filesystem::path(g_get_home_dir()) / "Downloads";
   g_mkdir_with_parents(folder.c_str(), 0700);
-  const std::filesystem::path destination =
-      chemin_libre(folder, suggested_name != nullptr ? suggested_name : "", [&shell](const std::filesystem::path& path) {
+  const std::filesystem::path destination = chemin_libre(
+      folder, suggested_name != nullptr ? suggested_name : "", [&shell](const std::filesystem::path& path) {
         std::error_code error;
         return shell.download_destinations_.contains(path) || std::filesystem::exists(path, error) ||
                std::filesystem::is_symlink(path, error);
@@ -514,7 +523,8 @@ void Shell::on_download_finished(WebKitDownload* download, gpointer data) {
   }
   end.success = g_object_get_data(as<GObject>(download), "taluvex-failed") == nullptr;
   Window* window = shell.window_of(webkit_download_get_web_view(download));
-  if (Window* target = window != nullptr ? window : (shell.windows_.empty() ? nullptr : shell.windows_.front().get())) {
+  if (Window* target =
+          window != nullptr ? window : (shell.windows_.empty() ? nullptr : shell.windows_.front().get())) {
     if (target->hooks().download) target->hooks().download(shell, end);
   }
 }
@@ -556,8 +566,7 @@ GtkWidget* Shell::new_dialog(GtkMessageType type, GtkButtonsType buttons, const 
                              const std::string& message) {
   GtkWindow* parent = nullptr;
   if (auto* main = dynamic_cast<Window*>(find_window("main"))) parent = main->gtk_window();
-  GtkWidget* dialog =
-      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", title.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", title.c_str());
   gtk_message_dialog_format_secondary_text(as<GtkMessageDialog>(dialog), "%s", message.c_str());
   gtk_window_set_title(as<GtkWindow>(dialog), title.c_str());
   return dialog;
@@ -589,8 +598,8 @@ Window::Window(Shell& shell, const WindowSettings& settings, WebKitWebContext* c
   GtkCssProvider* style = gtk_css_provider_new();
   const std::string css = std::string("window { background-color: ") + colour + "; }";
   gtk_css_provider_load_from_data(style, css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(as<GtkWidget>(window_)), as<GtkStyleProvider>(style),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(as<GtkWidget>(window_)),
+                                 as<GtkStyleProvider>(style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(style);
 
   static const bool icons_registered = (taluvex_icones_register_resource(), true);
@@ -598,7 +607,8 @@ Window::Window(Shell& shell, const WindowSettings& settings, WebKitWebContext* c
   GList* icons = nullptr;
   for (const char* size : {"32x32", "128x128", "256x256"}) {
     const std::string path = std::string("/com/taluvex/desktop/icons/") + size + ".png";
-    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr)) icons = g_list_append(icons, icon);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr))
+      icons = g_list_append(icons, icon);
   }
   gtk_window_set_icon_list(window_, icons);
   g_list_free_full(icons, g_object_unref);
@@ -609,9 +619,9 @@ Window::Window(Shell& shell, const WindowSettings& settings, WebKitWebContext* c
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!settings.initialization_script.empty()) {
-    WebKitUserScript* script = webkit_user_script_new(settings.initialization_script.c_str(),
-                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(settings.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -644,19 +654,21 @@ Window::~Window() {
   }
 }
 
-gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) {
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
   auto& window = *static_cast<Window*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = as<WebKitResponsePolicyDecision>(decision);
     if (webkit_response_policy_decision_is_main_frame_main_resource(response) != 0 &&
-        window.main_frame_hand_out(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)))) {
+        window.main_frame_hand_out(
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)))) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     return FALSE;  // the engine's own choice: a download for what it cannot show
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   WebKitNavigationAction* action =
@@ -734,7 +746,7 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
 void Window::on_active_changed(GObject*, GParamSpec*, gpointer data) {
   auto& window = *static_cast<Window*>(data);
   window.shell_.window_event(window, gtk_window_is_active(window.window_) != 0 ? WindowEvent::focus_gained
-                                                                                : WindowEvent::focus_lost);
+                                                                               : WindowEvent::focus_lost);
 }
 
 void Window::on_destroy(GtkWidget*, gpointer data) {
@@ -746,7 +758,8 @@ void Window::on_destroy(GtkWidget*, gpointer data) {
 }
 
 void Window::set_menu(const MenuBar& menu) {
-  install_menu_bar(window_, menu_slot_, view_, menu, [this](const std::string& id) { shell_.menu_item_chosen(id); });
+  install_menu_bar(window_, menu_slot_, view_, menu,
+                   [this](const std::string& id) { shell_.menu_item_chosen(id); });
   int bar_height = 0;
   gtk_widget_get_preferred_height(menu_slot_, nullptr, &bar_height);
   gtk_window_resize(window_, inner_width_, inner_height_ + bar_height);
