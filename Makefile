@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more for developers.
-.PHONY: run test demo deps release package bench format clean
+.PHONY: run test demo deps release package bench format tidy clean
 
 deps:
 	./scripts/install-deps
@@ -34,6 +34,12 @@ package: release
 bench: deps
 	cmake --preset bench
 	cmake --build --preset bench
+
+# clang-tidy over every source, with the test build's compile database.
+tidy: deps
+	cmake --preset test
+	cmake --build --preset test
+	./scripts/tidy build/test
 
 # Rewrites every C++ source as .clang-format says.
 format:
