@@ -4,7 +4,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
-import { artefacts, origineLocale, playwright, scriptDuPont, siteDeTest, version } from './harness.mjs';
+import {
+  ESPACEMENT_DE_L_ACCUEIL, artefacts, differencesHorsEspacementVertical, mesurerAccueil, origineLocale, playwright,
+  scriptDuPont, siteDeTest, version,
+} from './harness.mjs';
 
 const { chromium } = playwright();
 const CLE_ACCUEIL_VU = 'taluvex-accueil-vu';
@@ -378,6 +381,25 @@ describe('welcome page', () => {
       assert.equal(await texte(page, '#version'), `Version ${version} \u00b7 Internet required`);
       await page.screenshot({ path: path.join(artefacts, `accueil-en-${largeur}x860.png`) });
       await contexte.close();
+    }
+  });
+
+  test('the whole page fits the default 1280x860 window in both languages; taller windows keep their spacing', async () => {
+    for (const langue of ['fr-FR', 'en-US']) {
+      // 961 is the shortest window that keeps the designed spacing.
+      const mesures = {};
+      for (const hauteur of [860, 961, 1100]) {
+        const { contexte, page } = await accueil({ langue, hauteur });
+        mesures[hauteur] = await page.evaluate(mesurerAccueil, ESPACEMENT_DE_L_ACCUEIL);
+        await contexte.close();
+      }
+      for (const { fenetre, hauteur, defilement } of Object.values(mesures)) {
+        assert.equal(defilement, 0, `${langue} in ${fenetre}: the page is ${hauteur} px high`);
+      }
+      assert.deepEqual(mesures[961].espacement, ESPACEMENT_DE_L_ACCUEIL, langue);
+      assert.deepEqual(mesures[1100].espacement, ESPACEMENT_DE_L_ACCUEIL, langue);
+      assert.deepEqual(differencesHorsEspacementVertical(mesures[860].styles, mesures[1100].styles), [],
+        `${langue}: a short window changes nothing but the vertical spacing`);
     }
   });
 

@@ -68,3 +68,64 @@ export async function siteDeTest() {
 export function scriptDuPont(site) {
   return `Object.defineProperty(window, 'taluvexMac', { value: Object.freeze({ version: '${version}', site: '${site}', retour: 'taluvex' }) });`;
 }
+
+// The welcome page's vertical spacing as drawn for a window tall enough to show it whole.
+export const ESPACEMENT_DE_L_ACCUEIL = {
+  main: { paddingTop: '48px', paddingBottom: '72px' },
+  '.logo': { marginBottom: '44px' },
+  h1: { marginTop: '16px' },
+  '.chapeau': { marginTop: '20px' },
+  ol: { marginTop: '34px' },
+  'li:nth-child(1)': { marginBottom: '20px' },
+  'li:nth-child(2)': { marginBottom: '20px' },
+  '.actions': { marginTop: '36px' },
+  '.version': { marginTop: '26px' },
+};
+
+// Runs in the welcome page, once its fonts are in and its entrance is over: how far the page
+// scrolls, the spacing named in `espacement`, and every computed style of main and its content.
+export function mesurerAccueil(espacement) {
+  const racine = document.scrollingElement;
+  const espacementMesure = {};
+  for (const [selecteur, proprietes] of Object.entries(espacement)) {
+    const style = getComputedStyle(document.querySelector(selecteur));
+    espacementMesure[selecteur] = Object.fromEntries(Object.keys(proprietes).map((p) => [p, style[p]]));
+  }
+  const styles = [...document.querySelectorAll('main, main *')].map((element, rang) => {
+    const style = getComputedStyle(element);
+    return {
+      element: `${rang} ${element.localName}${element.id ? `#${element.id}` : ''}`,
+      valeurs: Object.fromEntries([...style].map((nom) => [nom, style.getPropertyValue(nom)])),
+    };
+  });
+  return {
+    fenetre: `${innerWidth}x${innerHeight}`,
+    hauteur: racine.scrollHeight,
+    defilement: racine.scrollHeight - racine.clientHeight,
+    espacement: espacementMesure,
+    styles,
+  };
+}
+
+// What a window's height may change on the welcome page: its vertical spacing, and main's own
+// height (at least the window's), with what follows from it.
+const SELON_LA_HAUTEUR = new Set([
+  'margin-top', 'margin-bottom', 'padding-top', 'padding-bottom',
+  'margin-block-start', 'margin-block-end', 'padding-block-start', 'padding-block-end',
+  'height', 'block-size', 'min-height', 'min-block-size', 'transform-origin', 'perspective-origin',
+]);
+
+// Every computed style that differs between two measures of the page, but those above.
+export function differencesHorsEspacementVertical(avant, apres) {
+  const differences = [];
+  avant.forEach(({ element, valeurs }, rang) => {
+    const autres = apres[rang]?.valeurs ?? {};
+    for (const nom of new Set([...Object.keys(valeurs), ...Object.keys(autres)])) {
+      if (!SELON_LA_HAUTEUR.has(nom) && valeurs[nom] !== autres[nom]) {
+        differences.push(`${element} ${nom}: ${valeurs[nom]} / ${autres[nom]}`);
+      }
+    }
+  });
+  if (avant.length !== apres.length) differences.push(`${avant.length} / ${apres.length} elements`);
+  return differences;
+}

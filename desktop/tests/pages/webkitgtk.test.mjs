@@ -6,21 +6,23 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 
-import { artefacts, origineLocale } from './harness.mjs';
+import {
+  ESPACEMENT_DE_L_ACCUEIL, artefacts, differencesHorsEspacementVertical, mesurerAccueil, origineLocale,
+} from './harness.mjs';
 
 const MINIBROWSER = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/libexec/webkit2gtk-4.1/MiniBrowser']
   .find((chemin) => existsSync(chemin));
 const SITE_PAR_DEFAUT = 'https://taluvex.com';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-let pilote;
 let locale;
-let adressePilote;
-let session;
+let principale;
+let dossierDesBureaux;
 
 async function portLibre() {
   const serveur = net.createServer();
@@ -29,21 +31,6 @@ async function portLibre() {
   await new Promise((resolve) => serveur.close(resolve));
   return port;
 }
-
-async function webdriver(methode, chemin, corps) {
-  const reponse = await fetch(adressePilote + chemin, {
-    method: methode,
-    headers: { 'Content-Type': 'application/json' },
-    body: corps === undefined ? undefined : JSON.stringify(corps),
-  });
-  const json = await reponse.json();
-  if (!reponse.ok) throw new Error(`${methode} ${chemin}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
-
-const dans = (chemin, corps, methode = 'POST') => webdriver(methode, `/session/${session}${chemin}`, corps);
-const executer = (script) => dans('/execute/sync', { script, args: [] });
-const adresse = () => dans('/url', undefined, 'GET');
 
 async function attendre(condition, message) {
   const fin = Date.now() + 15000;
@@ -55,31 +42,95 @@ async function attendre(condition, message) {
   }
 }
 
-async function capture(nom) {
-  writeFileSync(path.join(artefacts, nom), Buffer.from(await dans('/screenshot', undefined, 'GET'), 'base64'));
+// A MiniBrowser of its own, started by a WebDriver that runs with `environnement`.
+async function ouvrirSession(environnement = {}) {
+  const port = await portLibre();
+  const adressePilote = `http://127.0.0.1:${port}`;
+  const pilote = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, ...environnement } });
+  const webdriver = async (methode, chemin, corps) => {
+    const reponse = await fetch(adressePilote + chemin, {
+      method: methode,
+      headers: { 'Content-Type': 'application/json' },
+      body: corps === undefined ? undefined : JSON.stringify(corps),
+    });
+    const json = await reponse.json();
+    if (!reponse.ok) throw new Error(`${methode} ${chemin}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  let session;
+  const fermer = async () => {
+    if (session) await webdriver('DELETE', `/session/${session}`).catch(() => {});
+    pilote.kill();
+  };
+  try {
+    await attendre(() => fetch(`${adressePilote}/status`).then((r) => r.ok), 'WebKitWebDriver answers');
+    const nouvelle = await webdriver('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
+    });
+    session = nouvelle.sessionId;
+  } catch (erreur) {
+    await fermer();
+    throw erreur;
+  }
+  const dans = (chemin, corps, methode = 'POST') => webdriver(methode, `/session/${session}${chemin}`, corps);
+  const executer = (script, args = []) => dans('/execute/sync', { script, args });
+  return {
+    dans,
+    executer,
+    fermer,
+    adresse: () => dans('/url', undefined, 'GET'),
+    aller: (url) => dans('/url', { url }),
+    // The window sized so that the page itself, below MiniBrowser's toolbar, is largeur x hauteur.
+    async page(largeur, hauteur) {
+      await dans('/window/rect', { width: largeur, height: hauteur });
+      const [l, h] = await executer('return [innerWidth, innerHeight]');
+      await dans('/window/rect', { width: 2 * largeur - l, height: 2 * hauteur - h });
+      assert.deepEqual(await executer('return [innerWidth, innerHeight]'), [largeur, hauteur]);
+    },
+    async capture(nom) {
+      writeFileSync(path.join(artefacts, nom), Buffer.from(await dans('/screenshot', undefined, 'GET'), 'base64'));
+    },
+  };
+}
+
+// The environment of a desktop in `langue` ("fr", or null for the C locale). The machine needs
+// no French locale: the C.UTF-8 data under the name fr_FR.UTF-8 is enough for the engine to take
+// its language from it.
+function bureau({ langue = null }) {
+  const dossier = mkdtempSync(path.join(dossierDesBureaux, 'bureau-'));
+  const environnement = {};
+  if (langue === 'fr') {
+    const donnees = '/usr/lib/locale/C.utf8';
+    assert.ok(existsSync(donnees), `the C.UTF-8 locale is at ${donnees}`);
+    cpSync(donnees, path.join(dossier, 'locales', 'fr_FR.UTF-8'), { recursive: true });
+    Object.assign(environnement, { LOCPATH: path.join(dossier, 'locales'), LC_ALL: 'fr_FR.UTF-8' });
+  }
+  return environnement;
+}
+
+async function accueilMesure(session, largeur, hauteur) {
+  await session.page(largeur, hauteur);
+  await session.aller(`${locale.origine}/accueil.html`);
+  await session.executer('return document.fonts.ready.then(() => Promise.all(document.getAnimations().map((a) => a.finished)))');
+  return session.executer(`return (${mesurerAccueil})(arguments[0])`, [ESPACEMENT_DE_L_ACCUEIL]);
 }
 
 before(async () => {
   assert.ok(MINIBROWSER, 'WebKitGTK\u2019s MiniBrowser is installed (package webkit2gtk-driver)');
   locale = await origineLocale('http://localhost:9');
-  const port = await portLibre();
-  adressePilote = `http://127.0.0.1:${port}`;
-  pilote = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
-  await attendre(() => fetch(`${adressePilote}/status`).then((r) => r.ok), 'WebKitWebDriver answers');
-  const nouvelle = await webdriver('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
-  });
-  session = nouvelle.sessionId;
-  await dans('/window/rect', { width: 1280, height: 860 });
+  dossierDesBureaux = mkdtempSync(path.join(os.tmpdir(), 'taluvex-pages-'));
+  principale = await ouvrirSession();
+  await principale.page(1280, 860);
 });
 
 after(async () => {
-  if (session) await dans('', undefined, 'DELETE').catch(() => {});
-  pilote?.kill();
+  await principale?.fermer();
   locale?.arreter();
+  if (dossierDesBureaux) rmSync(dossierDesBureaux, { recursive: true, force: true });
 });
 
 test('first launch in WebKitGTK: welcome page, Continue, then the failure state', async () => {
+  const { dans, executer, adresse, capture } = principale;
   await dans('/url', { url: `${locale.origine}/index.html` });
   await attendre(async () => (await adresse()) === `${locale.origine}/accueil.html`, 'the welcome page');
   await executer('return document.fonts.ready.then(() => Promise.all(document.getAnimations().map((a) => a.finished)))');
@@ -139,4 +190,27 @@ test('first launch in WebKitGTK: welcome page, Continue, then the failure state'
   await dans('/url', { url: `${locale.origine}/index.html` });
   await attendre(() => executer("return document.getElementById('reessayer').hidden === false"), 'the failure state again');
   assert.equal(await adresse(), `${locale.origine}/index.html`);
+});
+
+test('the whole welcome page fits the default 1280x860 window in both languages; taller windows keep their spacing', async () => {
+  const francais = await ouvrirSession(bureau({ langue: 'fr' }));
+  try {
+    for (const [langue, session] of [['fr', francais], ['en', principale]]) {
+      // 961 is the shortest window that keeps the designed spacing.
+      const mesures = {};
+      for (const hauteur of [860, 961, 1100]) mesures[hauteur] = await accueilMesure(session, 1280, hauteur);
+      assert.equal(await session.executer('return document.documentElement.lang'), langue);
+      for (const { fenetre, hauteur, defilement } of Object.values(mesures)) {
+        assert.equal(defilement, 0, `${langue} in ${fenetre}: the page is ${hauteur} px high`);
+      }
+      assert.deepEqual(mesures[961].espacement, ESPACEMENT_DE_L_ACCUEIL, langue);
+      assert.deepEqual(mesures[1100].espacement, ESPACEMENT_DE_L_ACCUEIL, langue);
+      assert.deepEqual(differencesHorsEspacementVertical(mesures[860].styles, mesures[1100].styles), [],
+        `${langue}: a short window changes nothing but the vertical spacing`);
+      await session.page(1280, 860);
+      await session.capture(`webkitgtk-accueil-${langue}-1280x860-entier.png`);
+    }
+  } finally {
+    await francais.fermer();
+  }
 });
