@@ -42,7 +42,8 @@ async function attendre(condition, message) {
   }
 }
 
-// A MiniBrowser of its own, started by a WebDriver that runs with `environnement`.
+// A MiniBrowser of its own, started by a WebDriver that runs with `environnement`: the engine
+// takes its language from the locale and its interface font from GTK's settings.
 async function ouvrirSession(environnement = {}) {
   const port = await portLibre();
   const adressePilote = `http://127.0.0.1:${port}`;
@@ -93,10 +94,11 @@ async function ouvrirSession(environnement = {}) {
   };
 }
 
-// The environment of a desktop in `langue` ("fr", or null for the C locale). The machine needs
-// no French locale: the C.UTF-8 data under the name fr_FR.UTF-8 is enough for the engine to take
-// its language from it.
-function bureau({ langue = null }) {
+// The environment of a desktop in `langue` ("fr", or null for the C locale) whose interface
+// font is `police`, or, when null, the one the system's font configuration names. The machine
+// needs no French locale: the C.UTF-8 data under the name fr_FR.UTF-8 is enough for the engine
+// to take its language from it.
+function bureau({ langue = null, police = null }) {
   const dossier = mkdtempSync(path.join(dossierDesBureaux, 'bureau-'));
   const environnement = {};
   if (langue === 'fr') {
@@ -104,6 +106,15 @@ function bureau({ langue = null }) {
     assert.ok(existsSync(donnees), `the C.UTF-8 locale is at ${donnees}`);
     cpSync(donnees, path.join(dossier, 'locales', 'fr_FR.UTF-8'), { recursive: true });
     Object.assign(environnement, { LOCPATH: path.join(dossier, 'locales'), LC_ALL: 'fr_FR.UTF-8' });
+  }
+  if (police) {
+    // As a desktop says it to every program: fontconfig's system-ui family, in the user's configuration.
+    mkdirSync(path.join(dossier, 'config', 'fontconfig'), { recursive: true });
+    writeFileSync(path.join(dossier, 'config', 'fontconfig', 'fonts.conf'), `<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig><alias><family>system-ui</family><prefer><family>${police}</family></prefer></alias></fontconfig>
+`);
+    environnement.XDG_CONFIG_HOME = path.join(dossier, 'config');
   }
   return environnement;
 }
@@ -212,5 +223,46 @@ test('the whole welcome page fits the default 1280x860 window in both languages;
     }
   } finally {
     await francais.fermer();
+  }
+});
+
+test('the start page is drawn in the desktop\u2019s interface font', async () => {
+  // Debian's font configuration names Cantarell, GNOME's interface font, as the system's; the
+  // second desktop chose a font that no list of Linux interface fonts would guess.
+  for (const [police, attendue] of [[null, 'Cantarell'], ['DejaVu Serif', 'DejaVu Serif']]) {
+    const session = await ouvrirSession(bureau({ police }));
+    try {
+      await session.aller(`${locale.origine}/symbole.svg`);
+      await session.executer("localStorage.setItem('taluvex-accueil-vu', '1')");
+      await session.aller(`${locale.origine}/index.html`);
+      await attendre(() => session.executer("return document.getElementById('reessayer').hidden === false"), 'the failure state');
+      // Each text's width against the same text set in each candidate font.
+      const utilisees = await session.executer(`
+        const candidates = arguments[0];
+        const police = (element) => {
+          const plage = document.createRange();
+          plage.selectNodeContents(element.firstChild);
+          const largeur = plage.getBoundingClientRect().width;
+          const largeurs = candidates.map((famille) => {
+            const essai = document.createElement('span');
+            essai.textContent = element.textContent;
+            essai.style.fontFamily = '"' + famille + '"';
+            essai.style.position = 'absolute';
+            essai.style.whiteSpace = 'nowrap';
+            element.append(essai);
+            const l = essai.getBoundingClientRect().width;
+            essai.remove();
+            return l;
+          });
+          if (new Set(largeurs.map(Math.round)).size !== largeurs.length) return 'candidates not told apart: ' + largeurs;
+          return candidates.find((famille, i) => Math.abs(largeurs[i] - largeur) < 0.5) ?? 'none of ' + largeurs + ' is ' + largeur;
+        };
+        return { etat: police(document.getElementById('etat')), bouton: police(document.getElementById('reessayer')) };
+      `, [['Cantarell', 'DejaVu Serif', 'DejaVu Sans']]);
+      assert.deepEqual(utilisees, { etat: attendue, bouton: attendue }, `a desktop in ${attendue}`);
+      await session.capture(`webkitgtk-depart-echec-${attendue.replaceAll(' ', '-')}.png`);
+    } finally {
+      await session.fermer();
+    }
   }
 });
