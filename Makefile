@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more for developers.
-.PHONY: run test demo deps release package bench format tidy clean
+.PHONY: run test demo deps release package bench fuzz format tidy clean
 
 deps:
 	./scripts/install-deps
@@ -40,6 +40,13 @@ tidy: deps
 	cmake --preset test
 	cmake --build --preset test
 	./scripts/tidy build/test
+
+# The fuzzers, each run for FUZZ_SECONDS on one job; not part of `make test`.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	./scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 # Rewrites every C++ source as .clang-format says.
 format:
