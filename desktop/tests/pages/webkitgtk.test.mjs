@@ -1,5 +1,6 @@
-// A first launch in WebKitGTK itself (its WebDriver and bundled MiniBrowser, under a virtual
-// display): the welcome page, its texts and fonts, Continue, and the start page's failure state.
+// The local pages in WebKitGTK itself (its WebDriver and bundled MiniBrowser, under a virtual
+// display): a first launch with the welcome page, its texts and fonts, Continue, and the start
+// page's failure state; the welcome page's fit in the default window; the start page's font.
 // The automation session has a fresh, empty profile and no bridge object, so the pages use the
 // release site address, which the policy served here does not list: the probe is refused by the
 // engine before anything leaves the machine.
@@ -43,7 +44,7 @@ async function attendre(condition, message) {
 }
 
 // A MiniBrowser of its own, started by a WebDriver that runs with `environnement`: the engine
-// takes its language from the locale and its interface font from GTK's settings.
+// takes its language from the locale and its system-ui font from fontconfig.
 async function ouvrirSession(environnement = {}) {
   const port = await portLibre();
   const adressePilote = `http://127.0.0.1:${port}`;
@@ -86,7 +87,8 @@ async function ouvrirSession(environnement = {}) {
       await dans('/window/rect', { width: largeur, height: hauteur });
       const [l, h] = await executer('return [innerWidth, innerHeight]');
       await dans('/window/rect', { width: 2 * largeur - l, height: 2 * hauteur - h });
-      assert.deepEqual(await executer('return [innerWidth, innerHeight]'), [largeur, hauteur]);
+      await attendre(async () => `${await executer('return [innerWidth, innerHeight]')}` === `${largeur},${hauteur}`,
+        `a page of ${largeur}x${hauteur}`);
     },
     async capture(nom) {
       writeFileSync(path.join(artefacts, nom), Buffer.from(await dans('/screenshot', undefined, 'GET'), 'base64'));
