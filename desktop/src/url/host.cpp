@@ -1,15 +1,12 @@
 // Hosts: domains through UTS #46, IPv4 in every number form, IPv6, opaque hosts.
-#include <unicode/uchar.h>
-#include <unicode/uidna.h>
-
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
+#include "url/idna.hpp"
 #include "url/url.hpp"
 #include "url/url_internal.hpp"
 
@@ -266,20 +263,6 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
   return output;
 }
 
-const UIDNA* uts46(bool be_strict) {
-  auto open = [](bool strict) -> const UIDNA* {
-    std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                            UIDNA_NONTRANSITIONAL_TO_UNICODE;
-    if (strict) options |= UIDNA_USE_STD3_RULES;
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(options, &status);
-    return U_SUCCESS(status) ? idna : nullptr;
-  };
-  static const UIDNA* const lenient = open(false);
-  static const UIDNA* const strict = open(true);
-  return be_strict ? strict : lenient;
-}
-
 // Without "xn--" labels or non-ASCII code points, UTS #46 ToASCII only lower-cases.
 bool needs_uts46(std::string_view domain) {
   bool label_start = true;
@@ -296,101 +279,6 @@ bool needs_uts46(std::string_view domain) {
   return false;
 }
 
-// The code point at `offset` of valid UTF-8, moving past it; -1 on a malformed sequence.
-UChar32 next_code_point(std::string_view text, std::size_t& offset) {
-  const auto lead = static_cast<unsigned char>(text[offset++]);
-  if (lead < 0x80) return lead;
-  std::size_t continuation = 0;
-  UChar32 code_point = 0;
-  if (lead >= 0xF0) {
-    continuation = 3;
-    code_point = lead & 0x07;
-  } else if (lead >= 0xE0) {
-    continuation = 2;
-    code_point = lead & 0x0F;
-  } else {
-    continuation = 1;
-    code_point = lead & 0x1F;
-  }
-  for (; continuation > 0; --continuation) {
-    if (offset >= text.size()) return -1;
-    code_point = (code_point << 6) | (static_cast<unsigned char>(text[offset++]) & 0x3F);
-  }
-  return code_point;
-}
-
-// RFC 5893's Bidi rule, applied to the labels that hold right-to-left code points. ICU 72
-// applies it to every label of a domain that has any, which rejects names such as "1.ي"
-// that current UTS #46 accepts; this recheck runs only when ICU reports a Bidi error.
-bool right_to_left_labels_pass_bidi_rule(std::string_view domain) {
-  std::size_t start = 0;
-  while (start <= domain.size()) {
-    auto end = domain.find('.', start);
-    if (end == std::string_view::npos) end = domain.size();
-    const auto label = domain.substr(start, end - start);
-    start = end + 1;
-    std::vector<UCharDirection> directions;
-    bool right_to_left = false;
-    for (std::size_t offset = 0; offset < label.size();) {
-      const auto code_point = next_code_point(label, offset);
-      if (code_point < 0) return false;
-      const auto direction = u_charDirection(code_point);
-      right_to_left = right_to_left || direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC ||
-                      direction == U_ARABIC_NUMBER;
-      directions.push_back(direction);
-    }
-    if (!right_to_left) continue;
-    // Such a label must be a right-to-left label: the first code point is R or AL.
-    if (directions.front() != U_RIGHT_TO_LEFT && directions.front() != U_RIGHT_TO_LEFT_ARABIC) {
-      return false;
-    }
-    bool european_number = false;
-    bool arabic_number = false;
-    for (const auto direction : directions) {
-      switch (direction) {
-        case U_RIGHT_TO_LEFT:
-        case U_RIGHT_TO_LEFT_ARABIC:
-        case U_COMMON_NUMBER_SEPARATOR:
-        case U_EUROPEAN_NUMBER_SEPARATOR:
-        case U_EUROPEAN_NUMBER_TERMINATOR:
-        case U_OTHER_NEUTRAL:
-        case U_BOUNDARY_NEUTRAL:
-        case U_DIR_NON_SPACING_MARK:
-          break;
-        case U_EUROPEAN_NUMBER:
-          european_number = true;
-          break;
-        case U_ARABIC_NUMBER:
-          arabic_number = true;
-          break;
-        default:
-          return false;
-      }
-    }
-    if (european_number && arabic_number) return false;
-    auto last = directions.rbegin();
-    while (last != directions.rend() && *last == U_DIR_NON_SPACING_MARK) ++last;
-    if (last == directions.rend() || (*last != U_RIGHT_TO_LEFT && *last != U_RIGHT_TO_LEFT_ARABIC &&
-                                      *last != U_EUROPEAN_NUMBER && *last != U_ARABIC_NUMBER)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The labels as UTS #46 maps them, in Unicode, for the Bidi recheck.
-std::optional<std::string> to_unicode(const UIDNA* idna, std::string_view domain) {
-  std::string result(domain.size() * 4 + 16, '\0');
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  UErrorCode status = U_ZERO_ERROR;
-  const auto length =
-      uidna_nameToUnicodeUTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
-                              static_cast<std::int32_t>(result.size()), &info, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  result.resize(static_cast<std::size_t>(length));
-  return result;
-}
-
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
@@ -399,36 +287,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
     result.reserve(domain.size());
     for (char c : domain) result.push_back(detail::ascii_lower(c));
   } else {
-    const UIDNA* idna = uts46(be_strict);
-    if (idna == nullptr || domain.size() > INT32_MAX / 4) return std::nullopt;
-    result.resize(domain.size() * 2 + 16);
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    UErrorCode status = U_ZERO_ERROR;
-    auto length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
-                               static_cast<std::int32_t>(result.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      result.resize(static_cast<std::size_t>(length));
-      info = UIDNA_INFO_INITIALIZER;
-      status = U_ZERO_ERROR;
-      length =
-          uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), result.data(),
-                                 static_cast<std::int32_t>(result.size()), &info, &status);
-    }
-    if (U_FAILURE(status)) return std::nullopt;
-    result.resize(static_cast<std::size_t>(length));
-    // CheckHyphens is off; VerifyDnsLength only applies when strict.
-    std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    if (!be_strict) {
-      ignored |= UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
-    }
-    const std::uint32_t errors = info.errors & ~ignored;
-    if (errors == UIDNA_ERROR_BIDI) {
-      const auto unicode = to_unicode(idna, domain);
-      if (!unicode || !right_to_left_labels_pass_bidi_rule(*unicode)) return std::nullopt;
-    } else if (errors != 0) {
-      return std::nullopt;
-    }
+    auto ascii = detail::uts46_to_ascii(domain, be_strict);
+    if (!ascii) return std::nullopt;
+    result = std::move(*ascii);
   }
   if (result.empty()) return std::nullopt;
   for (char c : result) {

@@ -75,7 +75,7 @@ class Url {
 // Default port of a special scheme, if it has one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-// The host parser's domain to ASCII (UTS #46 through ICU, with the URL Standard's flags).
+// The host parser's domain to ASCII: UTS #46 with the URL Standard's flags, strict or not.
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 // Percent-decoding of bytes: "%" and two hex digits become that byte; the rest stays.
