@@ -20,6 +20,10 @@ constexpr char32_t replacement_character = 0xFFFD;
 constexpr char32_t zero_width_non_joiner = 0x200C;
 constexpr char32_t zero_width_joiner = 0x200D;
 constexpr std::uint32_t virama = 9;
+// ICU's limits, kept so that names parse as they always have here; they also bound the
+// quadratic work of Punycode on a label.
+constexpr std::size_t max_code_points_to_encode = 1000;
+constexpr std::size_t max_punycode_to_decode = 2000;
 
 std::uint32_t lookup(std::span<const idna::Range> ranges, char32_t code_point) {
   // The first range starts at U+0000, so there is always one at or before the code point.
@@ -491,7 +495,10 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain, bool strict) 
     if (label.size() >= 4 && label.substr(0, 4) == U"xn--") {
       // An ACE label stays as written once its Unicode form passes every check. "xn--" alone and
       // labels ending in "-" only restate ASCII labels (or nothing), which IDNA2008 forbids.
-      if (!ascii || label.size() == 4 || (label.size() > 5 && label.back() == U'-')) return std::nullopt;
+      if (!ascii || label.size() == 4 || (label.size() > 5 && label.back() == U'-') ||
+          label.size() - 4 > max_punycode_to_decode) {
+        return std::nullopt;
+      }
       std::string punycode;
       for (std::size_t index = 4; index < label.size(); ++index)
         punycode.push_back(static_cast<char>(label[index]));
@@ -509,7 +516,7 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain, bool strict) 
         for (const char32_t c : label) output.push_back(static_cast<char>(c));
       } else {
         output += "xn--";
-        if (!encode_punycode(label, output)) return std::nullopt;
+        if (label.size() > max_code_points_to_encode || !encode_punycode(label, output)) return std::nullopt;
       }
     }
     if (strict) {
@@ -523,6 +530,12 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain, bool strict) 
   }
   if (strict && output.size() > 253 && !(output.size() == 254 && output.back() == '.')) return std::nullopt;
   return output;
+}
+
+std::u32string to_nfc(std::u32string text) {
+  std::u32string scratch;
+  normalize_nfc(text, scratch);
+  return text;
 }
 
 std::optional<std::string> punycode_encode(std::u32string_view label) {

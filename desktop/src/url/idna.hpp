@@ -18,4 +18,7 @@ std::optional<std::string> punycode_encode(std::u32string_view label);
 // code point outside Unicode scalar values.
 std::optional<std::u32string> punycode_decode(std::string_view text);
 
+// Unicode Normalization Form C.
+std::u32string to_nfc(std::u32string text);
+
 }  // namespace taluvex::url::detail

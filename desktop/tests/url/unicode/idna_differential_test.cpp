@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "url/idna.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -271,6 +272,43 @@ TEST(IdnaAgainstIcu, AgreesOnEveryHostOfTheConformanceFiles) {
     if (entry.contains("hostname")) hosts.insert(entry.at("hostname").get<std::string>());
   }
   ASSERT_GT(hosts.size(), 300U);
+  Comparison comparison;
+  for (const auto& host : hosts) comparison.check(host);
+  EXPECT_EQ(comparison.differing, 0U) << "of " << comparison.compared;
+}
+
+// Lengths and sizes the generator seldom reaches.
+TEST(IdnaAgainstIcu, AgreesOnLongLabelsAndNames) {
+  std::vector<std::string> hosts;
+  for (std::size_t count = 50; count <= 62; ++count) {
+    const std::string label = "\u00E9" + std::string(count, 'a');
+    hosts.push_back(label);                                      // its A-label around 63 octets
+    hosts.push_back(std::string(190, 'b') + "." + label);        // names around 253 octets
+    hosts.push_back(std::string(190, 'b') + "." + label + ".");  // and with the root label
+  }
+  // Runs of combining marks longer than short-run sorting handles, in every order.
+  for (const std::string_view marks : {"\u0301\u0323", "\u0323\u0301", "\u0301\u031B\u0323\u05B4"}) {
+    std::string label = "a";
+    for (int count = 0; count < 40; ++count) label += marks;
+    hosts.push_back(label);
+    hosts.push_back("x." + label);
+  }
+  // Long labels in both directions: ICU encodes at most 1000 code points and decodes at most
+  // 2000 Punycode characters.
+  hosts.push_back(std::string(11000, 'a') + "\U0003134A");
+  for (std::size_t count : {998U, 999U, 1000U}) {
+    hosts.push_back(std::string(count, 'a') + "\u00E9");
+    hosts.push_back(std::string(count, 'a') + "\u00E9." + std::string(count, 'a') + "\u00E9");
+  }
+  for (std::size_t count : {1994U, 1995U, 1996U}) {
+    std::u32string label(count, U'a');
+    label.push_back(U'\u00E9');
+    hosts.push_back("xn--" + *taluvex::url::detail::punycode_encode(label));
+  }
+  std::string wide;
+  for (int count = 0; count < 2000; ++count) wide += "\u4E2D\u00E9";
+  hosts.push_back(wide);
+  hosts.push_back("xn--" + std::string(2000, '9'));
   Comparison comparison;
   for (const auto& host : hosts) comparison.check(host);
   EXPECT_EQ(comparison.differing, 0U) << "of " << comparison.compared;
