@@ -66,6 +66,27 @@ void conformance_inputs_with_href(benchmark::State& state) {
 }
 BENCHMARK(conformance_inputs_with_href)->Unit(benchmark::kMicrosecond);
 
+// Domain to ASCII alone, over the IDNA conformance file's names (mostly non-ASCII).
+void toascii_inputs(benchmark::State& state) {
+  static const std::vector<std::string> names = [] {
+    std::ifstream file(std::string(TALUVEX_SHARED_TESTDATA) + "/wpt-url/toascii.json");
+    const auto document = nlohmann::json::parse(file);
+    std::vector<std::string> result;
+    for (const auto& entry : document) {
+      if (entry.is_object()) result.push_back(entry.at("input").get<std::string>());
+    }
+    return result;
+  }();
+  for (auto _ : state) {
+    for (const auto& name : names) {
+      auto ascii = taluvex::url::domain_to_ascii(name);
+      benchmark::DoNotOptimize(ascii);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
+}
+BENCHMARK(toascii_inputs)->Unit(benchmark::kMicrosecond);
+
 // Long inputs of the shapes that could go quadratic: many path segments with dot segments
 // to remove, a long query, a long userinfo with repeated "@", a long host.
 std::string long_input(int shape, std::size_t size) {
