@@ -222,7 +222,12 @@ int main(int argc, char** argv) {
     const std::string normalization_path = ucd + "/DerivedNormalizationProps.txt";
     const std::string version = file_version(bidi_path);
     for (const auto& path : {joining_path, normalization_path}) {
-      if (file_version(path) != version) throw std::runtime_error(path + " is not Unicode " + version);
+      if (file_version(path) != version) {
+        std::string message = path;
+        message += " is not Unicode ";
+        message += version;
+        throw std::runtime_error(message);
+      }
     }
 
     // Properties of every code point: ccc (bits 0-7), Bidi class (8-12), joining type (13-15),
