@@ -80,8 +80,8 @@ const KNOWN_DIFFERENCES = [
     name: 'bidi-rule',
     why: 'Node 20 accepts domains that break the Bidi rule of RFC 5893 (a label mixing ' +
       'left-to-right letters with Hebrew or Arabic, or starting with a digit, in a domain that ' +
-      'has right-to-left labels); UTS #46 with CheckBidi=true, as the standard asks and ICU ' +
-      'applies, rejects them.',
+      'has right-to-left labels); UTS #46 with CheckBidi=true, as the standard asks and this ' +
+      'library applies to right-to-left labels, rejects them.',
     adjust: (ours, node) => [ours, ours.failure === true && !node.failure &&
       RIGHT_TO_LEFT.test(domainToUnicode(node.hostname)) ? ours : node],
   },
@@ -89,7 +89,7 @@ const KNOWN_DIFFERENCES = [
     name: 'non-canonical-a-label',
     why: 'Node 20 accepts "xn--" labels that are not the Punycode form of any valid Unicode ' +
       'label: ones decoding to ASCII only ("xn--x-") or encoding back differently ' +
-      '("xn---ls8h"); UTS #46 through ICU rejects them as invalid A-labels.',
+      '("xn---ls8h"); UTS #46 rejects them as invalid A-labels.',
     adjust: (ours, node) => [ours, ours.failure === true && !node.failure &&
       node.hostname.split('.').some((label) => {
         if (!label.startsWith('xn--')) return false;
