@@ -1,8 +1,8 @@
 // The URL library's own UTS #46 against ICU's (the library used ICU until it had its own): the
 // same result, strict and not, on every host of the conformance files and on many generated
-// hosts. ICU's answer is taken the way the library took it, with the URL Standard's flags and
-// the Bidi rule applied to right-to-left labels only; the few intended differences are listed
-// in `intended_differences`, each with its reason.
+// hosts. ICU runs with the URL Standard's flags; the intended differences, the library's
+// departures from ICU 72 that it had when it used ICU among them, are listed in
+// `intended_differences`, each with its reason.
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
@@ -125,9 +125,18 @@ bool is_forbidden_domain_code_point(unsigned char c) {
          c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == '%' || c == 0x7F;
 }
 
-std::optional<std::string> icu_domain_to_ascii(std::string_view domain, bool strict) {
+using Result = std::optional<std::string>;
+
+// ICU's ToASCII with the URL Standard's flags: its answer, and the errors that made it fail.
+struct IcuAnswer {
+  Result ascii;
+  std::uint32_t errors = 0;
+  std::string written;  // what ICU wrote despite the errors
+};
+
+IcuAnswer icu_domain_to_ascii(std::string_view domain, bool strict) {
   const UIDNA* idna = uts46(strict);
-  if (idna == nullptr || domain.size() > INT32_MAX / 4) return std::nullopt;
+  if (idna == nullptr || domain.size() > INT32_MAX / 4) return {};
   std::string result(domain.size() * 2 + 16, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
@@ -141,33 +150,27 @@ std::optional<std::string> icu_domain_to_ascii(std::string_view domain, bool str
     length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
                                     result.data(), static_cast<std::int32_t>(result.size()), &info, &status);
   }
-  if (U_FAILURE(status)) return std::nullopt;
+  if (U_FAILURE(status)) return {};
   result.resize(static_cast<std::size_t>(length));
+  // CheckHyphens is off; VerifyDnsLength only applies when strict.
   std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
   if (!strict)
     ignored |= UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
   const std::uint32_t errors = info.errors & ~ignored;
-  if (errors == UIDNA_ERROR_BIDI) {
-    const auto unicode = icu_to_unicode(idna, domain);
-    if (!unicode || !right_to_left_labels_pass_bidi_rule(*unicode)) return std::nullopt;
-  } else if (errors != 0) {
-    return std::nullopt;
-  }
-  if (result.empty()) return std::nullopt;
+  if (errors != 0) return {std::nullopt, errors, result};
+  if (result.empty()) return {};
   for (char c : result) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return {};
   }
-  return result;
+  return {result, 0, result};
 }
 
 // --- Intended differences -------------------------------------------------------------------
 
-using Result = std::optional<std::string>;
-
 struct Difference {
   const char* name;
   const char* reason;
-  std::function<bool(std::string_view domain, bool strict, const Result& ours, const Result& icu)> applies;
+  std::function<bool(std::string_view domain, bool strict, const Result& ours, const IcuAnswer& icu)> applies;
 };
 
 bool ends_with_a_dot(std::string_view domain) {
@@ -179,13 +182,22 @@ bool ends_with_a_dot(std::string_view domain) {
 
 const std::vector<Difference>& intended_differences() {
   static const std::vector<Difference> differences = {
+      {"Bidi rule on right-to-left labels only",
+       "ICU 72 applies RFC 5893's Bidi rule to every label of a domain that has a right-to-left "
+       "label, which rejects names such as \"1.\u064A\" that current UTS #46 and toascii.json "
+       "accept; the library applies it to the labels holding R, AL or AN code points only.",
+       [](std::string_view domain, bool strict, const Result& ours, const IcuAnswer& icu) {
+         if (!ours || icu.errors != UIDNA_ERROR_BIDI || *ours != icu.written) return false;
+         const auto unicode = icu_to_unicode(uts46(strict), domain);
+         return unicode && right_to_left_labels_pass_bidi_rule(*unicode);
+       }},
       {"root label after ignored code points",
        "UTS #46 maps the whole name before it splits it, so \"ab.\u00AD\" becomes \"ab.\", whose "
        "last label is the root label, which VerifyDnsLength allows. ICU 72's strict form agrees when an "
        "earlier label is not plain ASCII, but its ASCII fast path hands a last label of ignored code "
        "points over on its own and then counts it as an empty label.",
-       [](std::string_view domain, bool strict, const Result& ours, const Result& icu) {
-         return strict && !icu && ours && ours->ends_with('.') && !ends_with_a_dot(domain);
+       [](std::string_view domain, bool strict, const Result& ours, const IcuAnswer& icu) {
+         return strict && !icu.ascii && ours && ours->ends_with('.') && !ends_with_a_dot(domain);
        }},
   };
   return differences;
@@ -212,7 +224,7 @@ struct Comparison {
       ++compared;
       const auto ours = taluvex::url::domain_to_ascii(domain, strict);
       const auto icu = icu_domain_to_ascii(domain, strict);
-      if (ours == icu) {
+      if (ours == icu.ascii) {
         if (ours) ++accepted;
         continue;
       }
@@ -227,7 +239,7 @@ struct Comparison {
       if (intended) continue;
       if (++differing <= 25) {
         ADD_FAILURE() << printable(domain) << (strict ? " (strict)" : "") << ": ours " << shown(ours)
-                      << ", ICU " << shown(icu);
+                      << ", ICU " << shown(icu.ascii);
       }
     }
   }
