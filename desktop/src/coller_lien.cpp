@@ -88,7 +88,8 @@ void coller_lien(platform::Application& application) {
     afficher_depart(application, lien);
   } else if (lien) {
     // The sign-in service's own page: straight into the window, which stays as it is.
-    if (platform::WebviewWindow* fenetre = application.find_window("main")) fenetre->navigate(lien->href());
+    if (platform::WebviewWindow* fenetre = application.find_window(etiquette_principale))
+      fenetre->navigate(lien->href());
   } else {
     application.show_message(std::string(selon_langue(titre_coller_lien_fr, titre_coller_lien_en)),
                              std::string(selon_langue(message_coller_lien_fr, message_coller_lien_en)));

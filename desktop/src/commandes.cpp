@@ -3,6 +3,7 @@
 #include <string>
 
 #include "coller_lien.hpp"
+#include "configuration.hpp"
 #include "etat.hpp"
 #include "fenetre.hpp"
 #include "menu.hpp"
@@ -10,7 +11,7 @@
 namespace taluvex {
 
 void traiter_menu(platform::Application& application, std::string_view id) {
-  platform::WebviewWindow* fenetre = application.find_window("main");
+  platform::WebviewWindow* fenetre = application.find_window(etiquette_principale);
   if (fenetre == nullptr) return;
 
   if (id == id_menu::quitter) {
@@ -35,7 +36,7 @@ void traiter_menu(platform::Application& application, std::string_view id) {
 }
 
 void regler_zoom(platform::Application& application, ModeDeZoom mode, double facteur) {
-  platform::WebviewWindow* fenetre = application.find_window("main");
+  platform::WebviewWindow* fenetre = application.find_window(etiquette_principale);
   if (fenetre == nullptr) return;
 
   auto zoom = application.state<Etat>().zoom.lock();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/ascii.hpp"
 #include "platform/platform.hpp"
 
 namespace taluvex {
@@ -18,12 +19,6 @@ namespace {
 std::string_view sans_www(std::string_view hote) {
   constexpr std::string_view www = "www.";
   return hote.starts_with(www) ? hote.substr(www.size()) : hote;
-}
-
-// The C and POSIX locales, whatever their codeset or modifier ("C.UTF-8"), name no language.
-bool langue_indeterminee(std::string_view langue) {
-  const std::string_view nom = langue.substr(0, langue.find_first_of(".@"));
-  return nom.empty() || nom == "C" || nom == "POSIX";
 }
 
 }  // namespace
@@ -60,6 +55,11 @@ std::string politique_de_securite_du_contenu() {
          "; img-src 'self'; style-src 'self'; script-src 'self'";
 }
 
+std::string_view nom_de_langue(std::string_view locale) {
+  const std::string_view nom = locale.substr(0, locale.find_first_of(".@"));
+  return nom == "C" || nom == "POSIX" ? std::string_view{} : nom;
+}
+
 std::string url_du_flux_de_mise_a_jour() {
   return origine_du_site() + std::string(chemin_du_flux_de_mise_a_jour);
 }
@@ -67,12 +67,8 @@ std::string url_du_flux_de_mise_a_jour() {
 bool langue_francaise(const std::optional<std::vector<std::string>>& langues_preferees) {
   if (!langues_preferees) return true;
   for (const std::string& langue : *langues_preferees) {
-    if (langue_indeterminee(langue)) continue;
-    if (langue.size() < 2) return false;
-    const auto minuscule = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return minuscule(langue[0]) == 'f' && minuscule(langue[1]) == 'r';
+    if (nom_de_langue(langue).empty()) continue;
+    return ascii::starts_with_ignoring_case(langue, "fr");
   }
   return true;
 }

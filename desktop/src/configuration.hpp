@@ -23,6 +23,9 @@ inline constexpr std::string_view adresse_du_site_texte = generee::adresse_du_si
 
 inline constexpr std::string_view schema_lien_profond = generee::schema_lien_profond;
 
+// The main window and its webview carry this label; everything finds them by it.
+inline constexpr std::string_view etiquette_principale = "main";
+
 // Where the shell serves the embedded pages. WebKitGTK has no reserved http host, so the
 // local origin is a scheme of the shell's own with one fixed host.
 inline constexpr std::string_view schema_local = "taluvex-app";
@@ -57,6 +60,10 @@ std::string origine_du_site();
 std::string politique_de_securite_du_contenu();
 
 std::string url_du_flux_de_mise_a_jour();
+
+// The language of a locale name without its codeset and modifier: "fr_CA" for "fr_CA.UTF-8@euro".
+// Empty for the C and POSIX locales, whatever their codeset ("C.UTF-8"), which name no language.
+std::string_view nom_de_langue(std::string_view locale);
 
 // The language rule over the user's preferred languages, as the platform lists them
 // (absent when the platform could not tell).

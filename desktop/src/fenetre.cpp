@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "configuration.hpp"
 #include "navigation.hpp"
 
@@ -10,25 +11,17 @@ namespace {
 
 // "fr_CA.UTF-8@euro" as a language tag: "fr-CA". Empty for the locales that name no language.
 std::string etiquette_de_langue(std::string_view nom) {
-  nom = nom.substr(0, nom.find_first_of(".@"));
-  if (nom == "C" || nom == "POSIX") return {};
   std::string etiquette;
-  for (const char c : nom) {
-    const bool lettre_ou_chiffre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  for (const char c : nom_de_langue(nom)) {
     if (c == '_' || c == '-') {
       etiquette += '-';
-    } else if (lettre_ou_chiffre) {
+    } else if (ascii::is_alphanumeric(c)) {
       etiquette += c;
     } else {
       return {};
     }
   }
   return etiquette;
-}
-
-bool commence_par_fr(std::string_view etiquette) {
-  return etiquette.size() >= 2 && (etiquette[0] == 'f' || etiquette[0] == 'F') &&
-         (etiquette[1] == 'r' || etiquette[1] == 'R');
 }
 
 }  // namespace
@@ -80,7 +73,7 @@ std::vector<std::string> langues_du_moteur(const std::optional<std::vector<std::
   }
   // The native rule decides; the first tag must say the same, even for names no tag can carry.
   const bool francais = langue_francaise(langues_preferees);
-  if (etiquettes.empty() || commence_par_fr(etiquettes.front()) != francais) {
+  if (etiquettes.empty() || ascii::starts_with_ignoring_case(etiquettes.front(), "fr") != francais) {
     etiquettes.insert(etiquettes.begin(), francais ? "fr" : "en");
   }
   return etiquettes;

@@ -11,9 +11,6 @@
 
 namespace taluvex {
 
-// The main window and its webview carry this label; everything finds them by it.
-inline constexpr std::string_view etiquette_principale = "main";
-
 // Defines the frozen, read-only `taluvexMac` object on the page's window.
 std::string script_du_pont();
 

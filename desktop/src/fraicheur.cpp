@@ -17,8 +17,8 @@ std::string script_de_fraicheur_du_site() {
   return script;
 }
 
-void verifier_fraicheur(platform::Application& application, platform::WebviewWindow& /*fenetre*/,
-                        platform::WindowEvent evenement, const HorlogeMonotone& maintenant) {
+void verifier_fraicheur(platform::Application& application, platform::WindowEvent evenement,
+                        const HorlogeMonotone& maintenant) {
   if (evenement != platform::WindowEvent::focus_gained && evenement != platform::WindowEvent::focus_lost)
     return;
 
@@ -34,7 +34,7 @@ void verifier_fraicheur(platform::Application& application, platform::WebviewWin
   const auto instant = maintenant();
   if (*depuis > instant || instant - *depuis < seuil_de_fraicheur) return;
 
-  platform::WebviewWindow* principale = application.find_window("main");
+  platform::WebviewWindow* principale = application.find_window(etiquette_principale);
   if (principale == nullptr) return;
   principale->evaluate_script(script_de_fraicheur_du_site());
 }

@@ -39,9 +39,9 @@ std::string script_de_fraicheur_du_site();
 using HorlogeMonotone = std::function<std::chrono::steady_clock::time_point()>;
 
 // The window-event handler: remembers when the focus was lost and, when it comes back after
-// `seuil_de_fraicheur` or more, has the main webview look for a new build.
-void verifier_fraicheur(platform::Application& application, platform::WebviewWindow& fenetre,
-                        platform::WindowEvent evenement,
+// `seuil_de_fraicheur` or more, has the main webview look for a new build. Whichever window
+// the event comes from, the main one is asked.
+void verifier_fraicheur(platform::Application& application, platform::WindowEvent evenement,
                         const HorlogeMonotone& maintenant = std::chrono::steady_clock::now);
 
 }  // namespace taluvex

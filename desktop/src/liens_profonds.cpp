@@ -65,10 +65,9 @@ void ecouter_liens_profonds(platform::Application& application, LiensProfonds& l
 }
 
 void instance_secondaire(platform::Application& application, LiensProfonds& liens,
-                         const std::vector<std::string>& elements,
-                         const std::filesystem::path& /*repertoire_de_travail*/) {
+                         const std::vector<std::string>& elements) {
   liens.recevoir_ligne_de_commande(elements);
-  platform::WebviewWindow* fenetre = application.find_window("main");
+  platform::WebviewWindow* fenetre = application.find_window(etiquette_principale);
   if (fenetre == nullptr) return;
   fenetre->restore();
   fenetre->focus();

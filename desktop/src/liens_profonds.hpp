@@ -15,8 +15,6 @@
 
 namespace taluvex {
 
-inline constexpr std::string_view evenement_nouveau_lien = "deep-link://new-url";
-
 // The deep-link component. It only ever raises the new-link event, whose payload is a JSON
 // array holding the one link.
 class LiensProfonds {
@@ -57,7 +55,6 @@ void ecouter_liens_profonds(platform::Application& application, LiensProfonds& l
 // (its own path first) goes to the deep-link component, then the main window comes forward.
 // Never navigates by itself and never shows a hidden window.
 void instance_secondaire(platform::Application& application, LiensProfonds& liens,
-                         const std::vector<std::string>& elements,
-                         const std::filesystem::path& repertoire_de_travail);
+                         const std::vector<std::string>& elements);
 
 }  // namespace taluvex

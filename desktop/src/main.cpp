@@ -24,11 +24,6 @@ namespace {
   std::_Exit(EXIT_FAILURE);
 }
 
-taluvex::platform::LocalResponse reponse_locale(const std::string& adresse) {
-  taluvex::Reponse reponse = taluvex::repondre_requete_locale(adresse);
-  return {reponse.statut, std::move(reponse.en_tetes), std::move(reponse.corps)};
-}
-
 // The deep-link component and this launch's own command line, for the callbacks below.
 taluvex::LiensProfonds liens({std::string(taluvex::schema_lien_profond)});
 std::vector<std::string> ligne_de_commande;
@@ -45,8 +40,8 @@ int main(int argc, char** argv) {
     //    and a later launch hands its command line to this callback, then ends with status 0.
     shell.identifier = identifiant;
     shell.second_instance = [](platform::Application& application, const std::vector<std::string>& arguments,
-                               const std::filesystem::path& repertoire) {
-      instance_secondaire(application, liens, arguments, repertoire);
+                               const std::filesystem::path& /*repertoire_de_travail*/) {
+      instance_secondaire(application, liens, arguments);
     };
 
     // 2. The dialog component: the shell's own message and question dialogs.
@@ -60,7 +55,7 @@ int main(int argc, char** argv) {
     // The engine: the local origin, and the languages of the native texts for the pages.
     shell.local_scheme = schema_local;
     shell.local_host = hote_local;
-    shell.local_origin = reponse_locale;
+    shell.local_origin = [](const std::string& adresse) { return repondre_requete_locale(adresse); };
     shell.engine_languages = langues_du_moteur(platform::preferred_ui_languages());
     if (!certificat_de_test.empty()) {
       shell.trusted_certificate = std::filesystem::path(certificat_de_test);
@@ -76,7 +71,7 @@ int main(int argc, char** argv) {
       // 6. The setup step: the main window on the start page, with the bridge and the hooks;
       creer_fenetre_principale(application);
       //    then the menu bar, labelled now in the user's language, and its handler;
-      application.set_menu(construire_barre_de_menu(application));
+      application.set_menu(construire_barre_de_menu());
       application.on_menu_event(
           [](platform::Application& app, const std::string& id) { traiter_menu(app, id); });
       //    then the deep-link listener;
@@ -86,8 +81,8 @@ int main(int argc, char** argv) {
 
       // 7. The window-event handler.
       application.on_window_event(
-          [](platform::Application& app, platform::WebviewWindow& fenetre, platform::WindowEvent evenement) {
-            verifier_fraicheur(app, fenetre, evenement);
+          [](platform::Application& app, platform::WebviewWindow&, platform::WindowEvent evenement) {
+            verifier_fraicheur(app, evenement);
           });
     };
 

@@ -23,8 +23,7 @@ platform::PredefinedMenuItem element_d_edition(platform::EditingCommand commande
 
 }  // namespace
 
-platform::MenuItem element_de_menu(platform::Application& /*application*/, std::string_view id,
-                                   std::string_view francais, std::string_view anglais,
+platform::MenuItem element_de_menu(std::string_view id, std::string_view francais, std::string_view anglais,
                                    std::string_view accelerateur) {
   return platform::MenuItem{.id = std::string(id),
                             .label = libelle(francais, anglais),
@@ -32,17 +31,16 @@ platform::MenuItem element_de_menu(platform::Application& /*application*/, std::
                             .accelerator = platform::parse_accelerator(accelerateur)};
 }
 
-platform::MenuBar construire_barre_de_menu(platform::Application& application) {
+platform::MenuBar construire_barre_de_menu() {
   using platform::EditingCommand;
 
   platform::Submenu fichier = sous_menu("Fichier", "File");
   fichier.entries.emplace_back(
-      element_de_menu(application, id_menu::quitter, "Quitter Taluvex", "Quit Taluvex", "CmdOrCtrl+Q"));
+      element_de_menu(id_menu::quitter, "Quitter Taluvex", "Quit Taluvex", "CmdOrCtrl+Q"));
 
   platform::Submenu compte = sous_menu("Compte", "Account");
-  compte.entries.emplace_back(element_de_menu(application, id_menu::coller_lien,
-                                              "Coller mon lien de connexion", "Paste My Sign-in Link",
-                                              "CmdOrCtrl+Shift+V"));
+  compte.entries.emplace_back(element_de_menu(id_menu::coller_lien, "Coller mon lien de connexion",
+                                              "Paste My Sign-in Link", "CmdOrCtrl+Shift+V"));
 
   platform::Submenu edition = sous_menu("Édition", "Edit");
   edition.entries.emplace_back(element_d_edition(EditingCommand::cut, "Couper", "Cut"));
@@ -53,21 +51,21 @@ platform::MenuBar construire_barre_de_menu(platform::Application& application) {
 
   platform::Submenu presentation = sous_menu("Présentation", "View");
   presentation.entries.emplace_back(
-      element_de_menu(application, id_menu::accueil, "Accueil", "Home", "CmdOrCtrl+Shift+H"));
+      element_de_menu(id_menu::accueil, "Accueil", "Home", "CmdOrCtrl+Shift+H"));
   presentation.entries.emplace_back(
-      element_de_menu(application, id_menu::recharger, "Recharger la page", "Reload Page", "CmdOrCtrl+R"));
+      element_de_menu(id_menu::recharger, "Recharger la page", "Reload Page", "CmdOrCtrl+R"));
   presentation.entries.emplace_back(platform::MenuSeparator{});
   presentation.entries.emplace_back(
-      element_de_menu(application, id_menu::precedent, "Page précédente", "Back", "CmdOrCtrl+["));
+      element_de_menu(id_menu::precedent, "Page précédente", "Back", "CmdOrCtrl+["));
   presentation.entries.emplace_back(
-      element_de_menu(application, id_menu::suivant, "Page suivante", "Forward", "CmdOrCtrl+]"));
+      element_de_menu(id_menu::suivant, "Page suivante", "Forward", "CmdOrCtrl+]"));
   presentation.entries.emplace_back(platform::MenuSeparator{});
   presentation.entries.emplace_back(
-      element_de_menu(application, id_menu::plus_grand, "Agrandir le texte", "Zoom In", "CmdOrCtrl+="));
+      element_de_menu(id_menu::plus_grand, "Agrandir le texte", "Zoom In", "CmdOrCtrl+="));
   presentation.entries.emplace_back(
-      element_de_menu(application, id_menu::plus_petit, "Réduire le texte", "Zoom Out", "CmdOrCtrl+-"));
+      element_de_menu(id_menu::plus_petit, "Réduire le texte", "Zoom Out", "CmdOrCtrl+-"));
   presentation.entries.emplace_back(
-      element_de_menu(application, id_menu::taille_normale, "Taille réelle", "Actual Size", "CmdOrCtrl+0"));
+      element_de_menu(id_menu::taille_normale, "Taille réelle", "Actual Size", "CmdOrCtrl+0"));
 
   platform::MenuBar barre;
   barre.submenus.push_back(std::move(fichier));

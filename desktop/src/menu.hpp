@@ -22,11 +22,10 @@ inline constexpr std::string_view taille_normale = "taille-normale";
 
 // One item of the program's own, enabled, labelled after the user's language; an
 // accelerator that cannot be read leaves it without a shortcut.
-platform::MenuItem element_de_menu(platform::Application& application, std::string_view id,
-                                   std::string_view francais, std::string_view anglais,
+platform::MenuItem element_de_menu(std::string_view id, std::string_view francais, std::string_view anglais,
                                    std::string_view accelerateur);
 
 // File, Account, Edit and View, each label chosen now: the bar never changes language.
-platform::MenuBar construire_barre_de_menu(platform::Application& application);
+platform::MenuBar construire_barre_de_menu();
 
 }  // namespace taluvex

@@ -7,7 +7,6 @@
 
 #include "configuration.hpp"
 #include "etat.hpp"
-#include "fenetre.hpp"
 
 namespace taluvex {
 namespace {
@@ -51,26 +50,16 @@ bool est_connexion_avec_preuve(const url::Url& adresse) {
   return false;
 }
 
-bool filtrer_navigation(platform::Application& application, const url::Url& adresse) {
+platform::NavigationDecision decider_navigation(const url::Url& adresse) {
   const std::string& schema = adresse.scheme();
   if (schema == "http" || schema == "blob" || schema == "data" || schema == "about" ||
       schema == schema_local) {
-    return true;
+    return platform::NavigationDecision::show;
   }
-  if (schema == "mailto") {
-    ouvrir_dans_navigateur(application, adresse);
-    return false;
-  }
-  if (schema == "https") {
-    if (!est_connexion_avec_preuve(adresse)) return true;
-    ouvrir_dans_navigateur(application, adresse);
-    return false;
-  }
-  return false;
-}
-
-bool remis_au_systeme(const url::Url& adresse) {
-  return adresse.scheme() == "mailto" || est_connexion_avec_preuve(adresse);
+  if (schema == "mailto" || est_connexion_avec_preuve(adresse))
+    return platform::NavigationDecision::hand_to_system;
+  if (schema == "https") return platform::NavigationDecision::show;
+  return platform::NavigationDecision::refuse;
 }
 
 bool peut_etre_affichee(const url::Url& adresse) {
@@ -112,20 +101,24 @@ platform::NewWindowResponse filtrer_nouvelle_fenetre(platform::Application& appl
   return platform::NewWindowResponse::deny;
 }
 
-bool suivre_telechargement(platform::Application& application, const platform::DownloadEvent& evenement) {
-  auto en_cours = application.state<Etat>().telechargement_en_cours.lock();
-  if (evenement.kind == platform::DownloadEvent::Kind::requested) {
-    *en_cours = evenement.path;
-    return true;
-  }
-  const std::optional<std::filesystem::path> chemin = std::exchange(*en_cours, std::nullopt);
-  if (!chemin || !evenement.success) return true;
+std::filesystem::path destination_du_telechargement(platform::Application& application,
+                                                    const platform::DownloadRequest& demande) {
+  const auto toujours_libre = [](const std::filesystem::path&) { return false; };
+  std::filesystem::path chemin =
+      chemin_libre(demande.folder, demande.suggested_name, demande.taken ? demande.taken : toujours_libre);
+  *application.state<Etat>().telechargement_en_cours.lock() = chemin;
+  return chemin;
+}
+
+void montrer_telechargement_fini(platform::Application& application, const platform::DownloadEnd& fin) {
+  const std::optional<std::filesystem::path> chemin =
+      std::exchange(*application.state<Etat>().telechargement_en_cours.lock(), std::nullopt);
+  if (!chemin || !fin.success) return;
   std::error_code erreur;
-  if (!std::filesystem::exists(*chemin, erreur)) return true;
+  if (!std::filesystem::exists(*chemin, erreur)) return;
   const std::filesystem::path absolu = std::filesystem::absolute(*chemin, erreur);
-  if (erreur) return true;
+  if (erreur) return;
   application.show_in_folder(absolu);
-  return true;
 }
 
 std::filesystem::path chemin_libre(const std::filesystem::path& dossier, std::string_view nom_propose,
@@ -149,13 +142,12 @@ std::filesystem::path chemin_libre(const std::filesystem::path& dossier, std::st
 
 platform::WebviewHooks crochets_de_navigation() {
   platform::WebviewHooks crochets;
-  crochets.navigation = [](platform::Application& application, const std::string& adresse) {
+  crochets.navigation = [](const std::string& adresse) {
     const auto analysee = url::Url::parse(adresse);
-    return analysee && filtrer_navigation(application, *analysee);
+    return analysee ? decider_navigation(*analysee) : platform::NavigationDecision::refuse;
   };
-  crochets.hands_out = [](const std::string& adresse) {
-    const auto analysee = url::Url::parse(adresse);
-    return analysee && remis_au_systeme(*analysee);
+  crochets.hand_to_system = [](platform::Application& application, const std::string& adresse) {
+    if (const auto analysee = url::Url::parse(adresse)) ouvrir_dans_navigateur(application, *analysee);
   };
   crochets.page_load = [](platform::Application& application, platform::WebviewWindow& vue,
                           const std::string& adresse, platform::PageLoad evenement) {
@@ -167,9 +159,12 @@ platform::WebviewHooks crochets_de_navigation() {
       return filtrer_nouvelle_fenetre(application, *analysee);
     return platform::NewWindowResponse::deny;
   };
-  crochets.download = [](platform::Application& application, const platform::DownloadEvent& evenement) {
-    return suivre_telechargement(application, evenement);
+  crochets.download_requested =
+      [](platform::Application& application,
+         const platform::DownloadRequest& demande) -> std::optional<std::filesystem::path> {
+    return destination_du_telechargement(application, demande);
   };
+  crochets.download_finished = montrer_telechargement_fini;
   return crochets;
 }
 

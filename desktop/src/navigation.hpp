@@ -21,17 +21,16 @@ inline constexpr std::string_view hote_apple_id = "appleid.apple.com";
 inline constexpr std::string_view chemin_de_connexion = "/auth/v1/authorize";
 inline constexpr std::string_view cle_de_defi = "code_challenge";
 
-// Hands a mailto, https or http URL to the desktop's default program; anything else is dropped.
+// Hands a mailto, https or http URL to the desktop's default program (the browser, the mail
+// program); anything else is dropped.
 void ouvrir_dans_navigateur(platform::Application& application, const url::Url& adresse);
 
 // A request of the authentication service's authorize endpoint carrying a proof-key challenge.
 bool est_connexion_avec_preuve(const url::Url& adresse);
 
-// Asked before each top-level navigation: true lets the webview go.
-bool filtrer_navigation(platform::Application& application, const url::Url& adresse);
-
-// Whether filtrer_navigation hands this address to the system (and refuses it).
-bool remis_au_systeme(const url::Url& adresse);
+// The one rule for a top-level navigation: the webview shows it, or it goes to the system
+// (mail links, sign-ins with proof key) and the page stays, or it is refused.
+platform::NavigationDecision decider_navigation(const url::Url& adresse);
 
 // Whether the window may show a page at this address (the site, the local pages, the
 // sign-in providers).
@@ -46,11 +45,16 @@ void surveiller_chargement(platform::Application& application, platform::Webview
 platform::NewWindowResponse filtrer_nouvelle_fenetre(platform::Application& application,
                                                      const url::Url& adresse);
 
-// Lets every download run and, when it ends well, shows the file in its folder.
-bool suivre_telechargement(platform::Application& application, const platform::DownloadEvent& evenement);
+// Every download runs: into the download folder under a free name (chemin_libre), remembered
+// as the one in progress.
+std::filesystem::path destination_du_telechargement(platform::Application& application,
+                                                    const platform::DownloadRequest& demande);
 
-// The destination offered for a download: `nom_propose` in `dossier`, or "name (1).ext",
-// "name (2).ext"... when a file of that name exists, since the engine would replace it.
+// When the download in progress ends well, shows the file in its folder.
+void montrer_telechargement_fini(platform::Application& application, const platform::DownloadEnd& fin);
+
+// The destination of a download: `nom_propose` in `dossier`, or "name (1).ext",
+// "name (2).ext"... when that path is taken, since the engine would replace the file.
 std::filesystem::path chemin_libre(const std::filesystem::path& dossier, std::string_view nom_propose,
                                    const std::function<bool(const std::filesystem::path&)>& existe);
 

@@ -9,20 +9,25 @@
 #include <exception>
 #include <stdexcept>
 
+#include "base/ascii.hpp"
 #include "configuration.hpp"
 #include "url/url.hpp"
 
 namespace taluvex {
 namespace {
 
-char minuscule(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string en_minuscules(std::string_view texte) {
-  std::string resultat(texte);
-  std::transform(resultat.begin(), resultat.end(), resultat.begin(), minuscule);
-  return resultat;
+// The answer when the asset cannot be served; its text says why. Builds nothing that can throw
+// past it: without memory for the text, the body stays empty.
+platform::LocalResponse reponse_d_erreur(const char* raison) noexcept {
+  platform::LocalResponse reponse;
+  reponse.status = 500;
+  try {
+    reponse.headers = {{"Access-Control-Allow-Origin", std::string(origine_locale)},
+                       {"Content-Type", "text/plain"}};
+    reponse.body = raison;
+  } catch (...) {
+  }
+  return reponse;
 }
 
 // The path part of a full URL or of an origin-form target, without query and fragment.
@@ -177,17 +182,8 @@ std::vector<std::string_view> mots(std::string_view texte) {
 
 }  // namespace
 
-const std::string* Reponse::en_tete(std::string_view nom) const {
-  const std::string cherche = en_minuscules(nom);
-  for (const auto& [nom_en_tete, valeur] : en_tetes) {
-    if (en_minuscules(nom_en_tete) == cherche) return &valeur;
-  }
-  return nullptr;
-}
-
 Ressources ressources_embarquees() {
-  return {ressources::table_des_ressources(), ressources::sources_de_hachage_des_scripts(),
-          ressources::pages_html()};
+  return {ressources::table_des_ressources(), ressources::sources_de_hachage_des_scripts()};
 }
 
 Resolution resoudre_requete_locale(std::string_view adresse, std::span<const ressources::Entree> table) {
@@ -212,7 +208,7 @@ Resolution resoudre_requete_locale(std::string_view adresse, std::span<const res
 std::string type_de_contenu(std::string_view chemin_demande, std::string_view contenu) {
   const std::size_t point = chemin_demande.rfind('.');
   const std::string extension =
-      en_minuscules(point == std::string_view::npos ? chemin_demande : chemin_demande.substr(point + 1));
+      ascii::to_lower(point == std::string_view::npos ? chemin_demande : chemin_demande.substr(point + 1));
   if (extension == "css" || extension == "less" || extension == "sass" || extension == "styl")
     return "text/css";
   if (extension == "csv") return "text/csv";
@@ -243,7 +239,7 @@ std::string politique_pour_page(std::string_view politique,
   }
   if (!sources_de_hachage.empty()) {
     auto script_src = std::find_if(directives.begin(), directives.end(), [](const auto& directive) {
-      return en_minuscules(directive.front()) == "script-src";
+      return ascii::equal_ignoring_case(directive.front(), "script-src");
     });
     if (script_src == directives.end()) {
       directives.push_back({"script-src"});
@@ -265,52 +261,35 @@ std::string politique_pour_page(std::string_view politique,
   return resultat;
 }
 
-Reponse repondre_requete_locale(std::string_view adresse) {
+platform::LocalResponse repondre_requete_locale(std::string_view adresse) {
   try {
     return repondre_requete_locale(adresse, politique_de_securite_du_contenu());
   } catch (const std::exception& erreur) {
-    return {500,
-            {{"Access-Control-Allow-Origin", std::string(origine_locale)}, {"Content-Type", "text/plain"}},
-            erreur.what()};
+    return reponse_d_erreur(erreur.what());
   }
 }
 
-Reponse repondre_requete_locale(std::string_view adresse, std::string_view politique) {
+platform::LocalResponse repondre_requete_locale(std::string_view adresse, std::string_view politique) {
   return repondre_requete_locale(adresse, politique, ressources_embarquees());
 }
 
-Reponse repondre_requete_locale(std::string_view adresse, std::string_view politique,
-                                const Ressources& ressources) {
-  Reponse reponse;
+platform::LocalResponse repondre_requete_locale(std::string_view adresse, std::string_view politique,
+                                                const Ressources& ressources) {
+  platform::LocalResponse reponse;
   try {
     const Resolution resolution = resoudre_requete_locale(adresse, ressources.table);
     if (!resolution.entree) throw std::runtime_error("la table des ressources n’a pas de page de départ");
     const ressources::Entree& entree = *resolution.entree;
-    reponse.corps = decompresser(entree);
-    reponse.en_tetes.emplace_back("Access-Control-Allow-Origin", std::string(origine_locale));
-    reponse.en_tetes.emplace_back("Content-Type", type_de_contenu(resolution.chemin_demande, reponse.corps));
+    reponse.body = decompresser(entree);
+    reponse.headers.emplace_back("Access-Control-Allow-Origin", std::string(origine_locale));
+    reponse.headers.emplace_back("Content-Type", type_de_contenu(resolution.chemin_demande, reponse.body));
     if (entree.cle.ends_with(".html")) {
-      std::vector<std::string_view> sources(ressources.sources_de_hachage.begin(),
-                                            ressources.sources_de_hachage.end());
-      for (const ressources::PageHtml& page : ressources.pages) {
-        if (page.cle == entree.cle) {
-          sources.insert(sources.end(), page.empreintes_des_scripts_en_ligne.begin(),
-                         page.empreintes_des_scripts_en_ligne.end());
-        }
-      }
-      reponse.en_tetes.emplace_back("Content-Security-Policy", politique_pour_page(politique, sources));
+      reponse.headers.emplace_back("Content-Security-Policy",
+                                   politique_pour_page(politique, ressources.sources_de_hachage));
     }
     return reponse;
   } catch (const std::exception& erreur) {
-    reponse = {};
-    reponse.statut = 500;
-    reponse.en_tetes = {{"Access-Control-Allow-Origin", std::string(origine_locale)},
-                        {"Content-Type", "text/plain"}};
-    try {
-      reponse.corps = erreur.what();
-    } catch (...) {
-    }
-    return reponse;
+    return reponse_d_erreur(erreur.what());
   }
 }
 

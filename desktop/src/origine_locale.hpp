@@ -6,28 +6,16 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "platform/platform.hpp"
 #include "ressources_embarquees.hpp"
 
 namespace taluvex {
-
-struct Reponse {
-  int statut = 200;
-  std::vector<std::pair<std::string, std::string>> en_tetes;  // name, value; in this order
-  std::string corps;                                          // bytes
-
-  // The value of the first header of that name (names compared ASCII case-insensitively),
-  // or nullptr.
-  const std::string* en_tete(std::string_view nom) const;
-};
 
 // What the answer is built from; the default is the table packed into the executable.
 struct Ressources {
   std::span<const ressources::Entree> table;
   std::span<const std::string_view> sources_de_hachage;
-  std::span<const ressources::PageHtml> pages;
 };
 Ressources ressources_embarquees();
 
@@ -51,9 +39,9 @@ std::string politique_pour_page(std::string_view politique,
 // freshly decompressed, its Content-Type, Access-Control-Allow-Origin (the local origin) and, for
 // an HTML asset, Content-Security-Policy built from `politique`; or status 500 in text/plain
 // with the error's text when the answer cannot be built. Never throws; thread-safe.
-Reponse repondre_requete_locale(std::string_view adresse);
-Reponse repondre_requete_locale(std::string_view adresse, std::string_view politique);
-Reponse repondre_requete_locale(std::string_view adresse, std::string_view politique,
-                                const Ressources& ressources);
+platform::LocalResponse repondre_requete_locale(std::string_view adresse);
+platform::LocalResponse repondre_requete_locale(std::string_view adresse, std::string_view politique);
+platform::LocalResponse repondre_requete_locale(std::string_view adresse, std::string_view politique,
+                                                const Ressources& ressources);
 
 }  // namespace taluvex

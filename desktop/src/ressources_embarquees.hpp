@@ -14,17 +14,9 @@ struct Entree {
   std::size_t taille_decompressee;
 };
 
-struct PageHtml {
-  std::string_view cle;
-  // "'sha256-…'" of each inline script the page holds (the build refuses any, so empty).
-  std::span<const std::string_view> empreintes_des_scripts_en_ligne;
-};
-
 std::span<const Entree> table_des_ressources();
 
 // "'sha256-…'" of each script asset over its LF text: depart.js, then accueil/accueil.js.
 std::span<const std::string_view> sources_de_hachage_des_scripts();
-
-std::span<const PageHtml> pages_html();
 
 }  // namespace taluvex::ressources

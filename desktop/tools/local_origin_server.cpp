@@ -66,12 +66,12 @@ void answer(int socket, const std::string& policy) {
     return;
   }
 
-  const taluvex::Reponse response = taluvex::repondre_requete_locale(target, policy);
+  const taluvex::platform::LocalResponse response = taluvex::repondre_requete_locale(target, policy);
   std::string out =
-      "HTTP/1.1 " + std::to_string(response.statut) + (response.statut == 200 ? " OK" : " Error") + "\r\n";
-  for (const auto& [name, value] : response.en_tetes) out += name + ": " + value + "\r\n";
-  out += "Content-Length: " + std::to_string(response.corps.size()) + "\r\nConnection: close\r\n\r\n";
-  if (method == "GET") out += response.corps;
+      "HTTP/1.1 " + std::to_string(response.status) + (response.status == 200 ? " OK" : " Error") + "\r\n";
+  for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (method == "GET") out += response.body;
   send_all(socket, out);
 }
 

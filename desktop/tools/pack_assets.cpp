@@ -1,5 +1,5 @@
 // Build step: packs the local pages folder into a C++ source holding the Brotli-compressed
-// asset table, the script hash sources and each HTML page's inline-script digests.
+// asset table and the script hash sources.
 //
 //   pack_assets <pages folder> <output .cpp>
 //
@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/ascii.hpp"
 
 namespace {
 
@@ -92,26 +93,14 @@ std::vector<unsigned char> brotli(std::string_view content) {
   return output;
 }
 
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
-
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-// A tag scanner sufficient for hand-written pages: finds script elements without "src"
-// (their text is returned for digesting) and reports inline handlers and inline styles.
-struct PageScan {
-  std::vector<std::string> inline_scripts;
+// A tag scanner sufficient for hand-written pages: reports script elements without "src",
+// inline handlers and inline styles.
+std::vector<std::string> scan_page(std::string_view html) {
   std::vector<std::string> problems;
-};
-
-PageScan scan_page(std::string_view html) {
-  PageScan scan;
   std::size_t position = 0;
   while ((position = html.find('<', position)) != std::string_view::npos) {
     if (html.substr(position, 4) == "<!--") {
@@ -120,14 +109,14 @@ PageScan scan_page(std::string_view html) {
       continue;
     }
     std::size_t cursor = position + 1;
-    if (cursor >= html.size() || !std::isalpha(static_cast<unsigned char>(html[cursor]))) {
+    if (cursor >= html.size() || !taluvex::ascii::is_alpha(html[cursor])) {
       position = cursor;
       continue;
     }
     const std::size_t name_start = cursor;
     while (cursor < html.size() && !is_space(html[cursor]) && html[cursor] != '>' && html[cursor] != '/')
       ++cursor;
-    const std::string tag = lower(html.substr(name_start, cursor - name_start));
+    const std::string tag = taluvex::ascii::to_lower(html.substr(name_start, cursor - name_start));
 
     bool has_src = false;
     while (cursor < html.size() && html[cursor] != '>') {
@@ -140,7 +129,8 @@ PageScan scan_page(std::string_view html) {
              html[cursor] != '/') {
         ++cursor;
       }
-      const std::string attribute = lower(html.substr(attribute_start, cursor - attribute_start));
+      const std::string attribute =
+          taluvex::ascii::to_lower(html.substr(attribute_start, cursor - attribute_start));
       while (cursor < html.size() && is_space(html[cursor])) ++cursor;
       if (cursor < html.size() && html[cursor] == '=') {
         ++cursor;
@@ -154,25 +144,22 @@ PageScan scan_page(std::string_view html) {
       }
       if (attribute == "src") has_src = true;
       if (attribute.size() > 2 && attribute.starts_with("on")) {
-        scan.problems.push_back("inline event handler \"" + attribute + "\" on <" + tag + ">");
+        problems.push_back("inline event handler \"" + attribute + "\" on <" + tag + ">");
       }
-      if (attribute == "style") scan.problems.push_back("style attribute on <" + tag + ">");
+      if (attribute == "style") problems.push_back("style attribute on <" + tag + ">");
     }
     const std::size_t content_start = cursor < html.size() ? cursor + 1 : html.size();
     position = content_start;
     if (tag == "script" || tag == "style") {
-      const std::string lowered = lower(html.substr(content_start));
+      const std::string lowered = taluvex::ascii::to_lower(html.substr(content_start));
       const std::size_t end = lowered.find("</" + tag);
       const std::size_t content_end = end == std::string::npos ? html.size() : content_start + end;
-      if (tag == "style") scan.problems.push_back("<style> element");
-      if (tag == "script" && !has_src) {
-        scan.inline_scripts.emplace_back(html.substr(content_start, content_end - content_start));
-        scan.problems.push_back("inline <script> element");
-      }
+      if (tag == "style") problems.push_back("<style> element");
+      if (tag == "script" && !has_src) problems.push_back("inline <script> element");
       position = content_end;
     }
   }
-  return scan;
+  return problems;
 }
 
 std::set<std::string> files_in(const fs::path& folder) {
@@ -223,7 +210,6 @@ std::string generate(const fs::path& folder) {
 
   std::vector<std::string> keys;
   std::vector<std::size_t> sizes;
-  std::vector<std::string> html_keys;
   std::string problems;
   for (std::size_t index = 0; index < expected_files.size(); ++index) {
     const std::string_view file = expected_files[index];
@@ -241,8 +227,7 @@ std::string generate(const fs::path& folder) {
     out << "\n};\n\n";
 
     if (file.ends_with(".html")) {
-      html_keys.push_back(keys.back());
-      for (const std::string& problem : scan_page(content).problems) {
+      for (const std::string& problem : scan_page(content)) {
         problems += "\n  " + std::string(file) + ": " + problem;
       }
     }
@@ -265,15 +250,9 @@ std::string generate(const fs::path& folder) {
   }
   out << "};\n\n";
 
-  // Every page passed the scan above, so each inline-script list is empty.
-  out << "constexpr std::array<PageHtml, " << html_keys.size() << "> pages = {{\n";
-  for (const std::string& key : html_keys) out << "    {" << cpp_string(key) << ", {}},\n";
-  out << "}};\n\n";
-
   out << "}  // namespace\n\n"
       << "std::span<const Entree> table_des_ressources() { return table; }\n"
-      << "std::span<const std::string_view> sources_de_hachage_des_scripts() { return hachages; }\n"
-      << "std::span<const PageHtml> pages_html() { return pages; }\n\n"
+      << "std::span<const std::string_view> sources_de_hachage_des_scripts() { return hachages; }\n\n"
       << "}  // namespace taluvex::ressources\n";
   return out.str();
 }

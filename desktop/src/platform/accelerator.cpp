@@ -2,22 +2,11 @@
 #include <charconv>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "platform/menu.hpp"
 
 namespace taluvex::platform {
 namespace {
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view left, std::string_view right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (lower(left[i]) != lower(right[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim_spaces(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -71,7 +60,7 @@ constexpr std::array<std::pair<std::string_view, Key>, 22> key_names = {{
 
 std::optional<Modifier> modifier_named(std::string_view token) {
   for (const auto& [name, modifier] : modifier_names) {
-    if (equal_ignoring_case(token, name)) return modifier;
+    if (ascii::equal_ignoring_case(token, name)) return modifier;
   }
   return std::nullopt;
 }
@@ -81,12 +70,12 @@ std::optional<Key> key_named(std::string_view token) {
     const char c = token.front();
     // Printable ASCII only; '+' is written "Plus" or as the last of "++".
     if (c <= ' ' || c > '~' || c == '+') return std::nullopt;
-    return Key{static_cast<char32_t>(static_cast<unsigned char>(lower(c)))};
+    return Key{static_cast<char32_t>(static_cast<unsigned char>(ascii::to_lower(c)))};
   }
   for (const auto& [name, key] : key_names) {
-    if (equal_ignoring_case(token, name)) return key;
+    if (ascii::equal_ignoring_case(token, name)) return key;
   }
-  if (token.size() >= 2 && lower(token.front()) == 'f') {
+  if (token.size() >= 2 && ascii::to_lower(token.front()) == 'f') {
     const std::string_view digits = token.substr(1);
     if (digits.front() == '0') return std::nullopt;
     int number = 0;

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "platform/menu.hpp"
 
 namespace taluvex::platform {
@@ -34,8 +34,6 @@ class WebviewWindow {
   virtual void restore() = 0;                // un-minimise
   virtual void show() = 0;
   virtual void focus() = 0;
-  virtual void go_back() {}
-  virtual void go_forward() {}
 };
 
 class Application;
@@ -47,29 +45,41 @@ enum class PageLoad { started, finished };
 // The only answer a shell accepts to a page asking for a new window.
 enum class NewWindowResponse { deny };
 
-struct DownloadEvent {
-  enum class Kind { requested, finished };
-  Kind kind = Kind::requested;
+// What becomes of a top-level navigation.
+enum class NavigationDecision { show, hand_to_system, refuse };
+
+// A download the engine is about to start.
+struct DownloadRequest {
   std::string address;
-  // Requested: the destination the shell proposes. Finished: the final path, if any.
-  std::optional<std::filesystem::path> path;
-  bool success = false;  // finished only: the engine completed the download
+  std::filesystem::path folder;  // the user's download folder
+  std::string suggested_name;    // the engine's proposal, as it gives it: not yet a safe file name
+  // Whether a file, or a download still running, already holds this path.
+  std::function<bool(const std::filesystem::path&)> taken;
 };
 
-// The four hooks of a webview, all run on the event loop's thread. Addresses are the
-// engine's serialized URLs.
+struct DownloadEnd {
+  std::string address;
+  std::optional<std::filesystem::path> path;  // where it was saved, if anywhere
+  bool success = false;                       // the engine completed the download
+};
+
+// The hooks of a webview, all run on the event loop's thread. Addresses are the engine's
+// serialized URLs. A hook left empty lets the engine go on, except downloads: none without
+// `download_requested`.
 struct WebviewHooks {
-  // Asked before each top-level navigation; false cancels it.
-  std::function<bool(Application&, const std::string& address)> navigation;
-  // Whether `navigation` would hand this address to the system. The engine does not say which
-  // frame a navigation belongs to: such a navigation goes ahead, and `navigation` is asked
-  // only once the main frame shows it is its own, so a frame never hands anything out.
-  std::function<bool(const std::string& address)> hands_out;
+  // Asked before each top-level navigation; pure, so that it can be asked for any frame. The
+  // engine does not say which frame a navigation belongs to: one to hand to the system goes
+  // ahead, and `hand_to_system` is called only once the main frame shows it is its own, so a
+  // frame never hands anything out.
+  std::function<NavigationDecision(const std::string& address)> navigation;
+  std::function<void(Application&, const std::string& address)> hand_to_system;
   std::function<void(Application&, WebviewWindow&, const std::string& address, PageLoad)> page_load;
   // Replaces the engine's new windows: none is ever opened.
   std::function<NewWindowResponse(Application&, const std::string& address)> new_window;
-  // Requested: true lets the download go to the proposed path, false cancels it.
-  std::function<bool(Application&, const DownloadEvent&)> download;
+  // The path to save to, or nothing to cancel the download.
+  std::function<std::optional<std::filesystem::path>(Application&, const DownloadRequest&)>
+      download_requested;
+  std::function<void(Application&, const DownloadEnd&)> download_finished;
 };
 
 struct Colour {
@@ -90,7 +100,8 @@ struct WindowSettings {
 // What the shell reports about a window; only keyboard focus changes are told apart.
 enum class WindowEvent { focus_gained, focus_lost, other };
 
-// The running application as handlers, commands and tasks reach it.
+// The running application as handlers, commands and tasks reach it: everything a shell
+// provides.
 class Application {
  public:
   Application() = default;
@@ -117,51 +128,32 @@ class Application {
   virtual void exit(int code) = 0;
 
   // Builds a window and its webview, shown at once. Throws std::runtime_error on failure.
-  virtual WebviewWindow& create_window(const WindowSettings& settings) {
-    throw std::runtime_error("this shell cannot create the window " + settings.label);
-  }
-
-  // A question with Yes and No buttons; true for Yes. Blocks until answered: call it from a
-  // task, never from the event loop's thread.
-  virtual bool ask_question(const std::string& title, const std::string& message) {
-    static_cast<void>(title);
-    static_cast<void>(message);
-    return false;
-  }
+  virtual WebviewWindow& create_window(const WindowSettings& settings) = 0;
 
   // A question of the information kind with two buttons of its own: `accept_label` in the OK
   // role, `decline_label` in the Cancel role; no parent window. True for the accepting button;
   // false when declined, closed, or when the application quits first. Blocks until then: call
   // it from a task, never from the event loop's thread.
   virtual bool ask_labelled_question(const std::string& title, const std::string& message,
-                                     const std::string& accept_label, const std::string& decline_label) {
-    static_cast<void>(title);
-    static_cast<void>(message);
-    static_cast<void>(accept_label);
-    static_cast<void>(decline_label);
-    return false;
-  }
+                                     const std::string& accept_label, const std::string& decline_label) = 0;
 
   // Runs `work` on the event loop's thread, later; callable from any thread.
-  virtual void run_on_main_thread(std::function<void()> work) { work(); }
+  virtual void run_on_main_thread(std::function<void()> work) = 0;
 
   // Runs `task` on a worker thread without waiting for it.
-  virtual void spawn(std::function<void()> task) { task(); }
+  virtual void spawn(std::function<void()> task) = 0;
 
-  // Like exit(0), then starts the program again with no arguments.
-  virtual void restart() {}
-
-  // The application's menu bar, shown on the main window. Throws std::runtime_error when the
-  // shell cannot build it. A shell without menus ignores it.
-  virtual void set_menu(const MenuBar& menu) { static_cast<void>(menu); }
+  // The application's menu bar, shown on every window. Throws std::runtime_error when the
+  // shell cannot build it.
+  virtual void set_menu(const MenuBar& menu) = 0;
 
   // Told the id of each chosen program item (MenuItem::id), on the event loop's thread.
   using MenuEventHandler = std::function<void(Application&, const std::string& id)>;
-  virtual void on_menu_event(MenuEventHandler handler) { static_cast<void>(handler); }
+  virtual void on_menu_event(MenuEventHandler handler) = 0;
 
   // Told every event of every window, on the event loop's thread.
   using WindowEventHandler = std::function<void(Application&, WebviewWindow&, WindowEvent)>;
-  virtual void on_window_event(WindowEventHandler handler) { static_cast<void>(handler); }
+  virtual void on_window_event(WindowEventHandler handler) = 0;
 
   // Shared values registered at start and reached by their type.
   template <typename T>
@@ -180,8 +172,17 @@ class Application {
 // An answer of the local origin.
 struct LocalResponse {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
-  std::string body;
+  std::vector<std::pair<std::string, std::string>>
+      headers;       // name, value, in this order; Content-Type among them
+  std::string body;  // bytes
+
+  // The value of the first header of that name (compared ASCII case-insensitively), or nullptr.
+  const std::string* header(std::string_view name) const {
+    for (const auto& [header_name, value] : headers) {
+      if (ascii::equal_ignoring_case(header_name, name)) return &value;
+    }
+    return nullptr;
+  }
 };
 
 // What the program hands to the shell at start, in the order the shell uses it.

@@ -96,8 +96,8 @@ std::string percent_decode(std::string_view input) {
   output.reserve(input.size());
   for (std::size_t index = 0; index < input.size(); ++index) {
     const char c = input[index];
-    if (c == '%' && index + 2 < input.size() && detail::is_ascii_hex_digit(input[index + 1]) &&
-        detail::is_ascii_hex_digit(input[index + 2])) {
+    if (c == '%' && index + 2 < input.size() && ascii::is_hex_digit(input[index + 1]) &&
+        ascii::is_hex_digit(input[index + 2])) {
       output.push_back(
           static_cast<char>(detail::hex_value(input[index + 1]) * 16 + detail::hex_value(input[index + 2])));
       index += 2;

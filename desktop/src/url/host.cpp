@@ -14,8 +14,6 @@ namespace taluvex::url {
 namespace {
 
 using detail::hex_value;
-using detail::is_ascii_digit;
-using detail::is_ascii_hex_digit;
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
@@ -64,9 +62,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   std::uint64_t value = 0;
   for (char c : input) {
     unsigned digit = 0;
-    if (radix == 16 && is_ascii_hex_digit(c)) {
+    if (radix == 16 && ascii::is_hex_digit(c)) {
       digit = static_cast<unsigned>(hex_value(c));
-    } else if (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix) {
+    } else if (ascii::is_digit(c) && static_cast<unsigned>(c - '0') < radix) {
       digit = static_cast<unsigned>(c - '0');
     } else {
       return std::nullopt;
@@ -83,7 +81,7 @@ bool ends_in_a_number(std::string_view input) {
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
   if (!last.empty()) {
     bool all_digits = true;
-    for (char c : last) all_digits = all_digits && is_ascii_digit(c);
+    for (char c : last) all_digits = all_digits && ascii::is_digit(c);
     if (all_digits) return true;
   }
   return parse_ipv4_number(last).has_value();
@@ -151,7 +149,7 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && is_ascii_hex_digit(at(pointer))) {
+    while (length < 4 && ascii::is_hex_digit(at(pointer))) {
       value = value * 16 + static_cast<unsigned>(hex_value(at(pointer)));
       ++pointer;
       ++length;
@@ -170,8 +168,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
             return std::nullopt;
           }
         }
-        if (!is_ascii_digit(at(pointer))) return std::nullopt;
-        while (is_ascii_digit(at(pointer))) {
+        if (!ascii::is_digit(at(pointer))) return std::nullopt;
+        while (ascii::is_digit(at(pointer))) {
           const auto number = static_cast<unsigned>(at(pointer) - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;
@@ -285,7 +283,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   std::string result;
   if (!be_strict && !needs_uts46(domain)) {
     result.reserve(domain.size());
-    for (char c : domain) result.push_back(detail::ascii_lower(c));
+    for (char c : domain) result.push_back(ascii::to_lower(c));
   } else {
     auto ascii = detail::uts46_to_ascii(domain, be_strict);
     if (!ascii) return std::nullopt;

@@ -13,10 +13,6 @@
 namespace taluvex::url {
 
 using detail::append_percent_encoded;
-using detail::ascii_lower;
-using detail::is_ascii_alpha;
-using detail::is_ascii_alphanumeric;
-using detail::is_ascii_digit;
 
 namespace {
 
@@ -30,11 +26,11 @@ bool is_special_scheme(std::string_view scheme) {
 }
 
 bool is_windows_drive_letter(std::string_view text) {
-  return text.size() == 2 && is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
+  return text.size() == 2 && ascii::is_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view text) {
-  return text.size() == 2 && is_ascii_alpha(text[0]) && text[1] == ':';
+  return text.size() == 2 && ascii::is_alpha(text[0]) && text[1] == ':';
 }
 
 bool starts_with_windows_drive_letter(std::string_view text) {
@@ -44,21 +40,13 @@ bool starts_with_windows_drive_letter(std::string_view text) {
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    if (ascii_lower(text[index]) != lower[index]) return false;
-  }
-  return true;
-}
-
 bool is_single_dot_segment(std::string_view segment) {
-  return segment == "." || equals_ignoring_case(segment, "%2e");
+  return segment == "." || ascii::equal_ignoring_case(segment, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view segment) {
-  return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
-         equals_ignoring_case(segment, "%2e%2e");
+  return segment == ".." || ascii::equal_ignoring_case(segment, ".%2e") ||
+         ascii::equal_ignoring_case(segment, "%2e.") || ascii::equal_ignoring_case(segment, "%2e%2e");
 }
 
 // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
@@ -148,8 +136,8 @@ bool Parser::run(std::string_view input, Url& url, const Url* base, State state,
     const auto byte = static_cast<char>(c);
     switch (state) {
       case State::scheme_start:
-        if (is_ascii_alpha(c)) {
-          buffer.push_back(ascii_lower(byte));
+        if (ascii::is_alpha(c)) {
+          buffer.push_back(ascii::to_lower(byte));
           state = State::scheme;
         } else if (!state_override) {
           state = State::no_scheme;
@@ -160,8 +148,8 @@ bool Parser::run(std::string_view input, Url& url, const Url* base, State state,
         break;
 
       case State::scheme:
-        if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(ascii_lower(byte));
+        if (ascii::is_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
+          buffer.push_back(ascii::to_lower(byte));
         } else if (c == ':') {
           url.scheme_ = std::move(buffer);
           buffer.clear();
@@ -331,7 +319,7 @@ bool Parser::run(std::string_view input, Url& url, const Url* base, State state,
         break;
 
       case State::port:
-        if (is_ascii_digit(c)) {
+        if (ascii::is_digit(c)) {
           buffer.push_back(byte);
         } else if (c == end_of_input || c == '/' || c == '?' || c == '#' || (special && c == '\\') ||
                    state_override) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
+
 namespace taluvex::url::detail {
 
 // Percent-encode sets, one bit each. Every set contains the C0 controls and all bytes above
@@ -68,23 +70,8 @@ inline void append_percent_encoded(std::string& output, std::string_view input, 
   for (char byte : input) append_percent_encoded(output, byte, set);
 }
 
-constexpr bool is_ascii_alpha(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-constexpr bool is_ascii_digit(int c) {
-  return c >= '0' && c <= '9';
-}
-constexpr bool is_ascii_hex_digit(int c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-constexpr bool is_ascii_alphanumeric(int c) {
-  return is_ascii_alpha(c) || is_ascii_digit(c);
-}
-constexpr char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 constexpr int hex_value(int c) {
-  if (is_ascii_digit(c)) return c - '0';
+  if (ascii::is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }

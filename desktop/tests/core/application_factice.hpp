@@ -1,4 +1,5 @@
-// A stand-in for the shell in tests of commands and handlers: it records every request.
+// A stand-in for the shell in tests of commands and handlers: it records every request, runs
+// tasks and main-thread work at once, in the caller, and answers questions as told.
 #pragma once
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "configuration.hpp"
 #include "etat.hpp"
 #include "platform/platform.hpp"
 
@@ -44,7 +46,7 @@ class Application : public platform::Application {
   Application() { manage(std::make_shared<Etat>()); }
 
   platform::WebviewWindow* find_window(std::string_view label) override {
-    return label == "main" ? principale.get() : nullptr;
+    return label == etiquette_principale ? principale.get() : nullptr;
   }
   void open_with_default_program(const std::string& address) override {
     journal.push_back("open " + address);
@@ -58,6 +60,21 @@ class Application : public platform::Application {
     messages.emplace_back(title, message);
   }
   void exit(int code) override { journal.push_back("exit " + std::to_string(code)); }
+  platform::WebviewWindow& create_window(const platform::WindowSettings& settings) override {
+    journal.push_back("create " + settings.label);
+    fenetres_creees.push_back(settings);
+    return *principale;
+  }
+  bool ask_labelled_question(const std::string& title, const std::string& message,
+                             const std::string& accept_label, const std::string& decline_label) override {
+    questions.push_back({title, message, accept_label, decline_label});
+    return reponse_aux_questions;
+  }
+  void run_on_main_thread(std::function<void()> work) override { work(); }
+  void spawn(std::function<void()> task) override { task(); }
+  void set_menu(const platform::MenuBar& menu) override { barre_de_menu = menu; }
+  void on_menu_event(MenuEventHandler handler) override { menu_handler = std::move(handler); }
+  void on_window_event(WindowEventHandler handler) override { window_handler = std::move(handler); }
 
   Etat& etat() { return state<Etat>(); }
 
@@ -65,6 +82,12 @@ class Application : public platform::Application {
   std::unique_ptr<Fenetre> principale = std::make_unique<Fenetre>(journal);
   std::optional<std::string> presse_papiers;
   std::vector<std::pair<std::string, std::string>> messages;
+  std::vector<platform::WindowSettings> fenetres_creees;
+  std::vector<std::vector<std::string>> questions;
+  bool reponse_aux_questions = false;
+  std::optional<platform::MenuBar> barre_de_menu;
+  MenuEventHandler menu_handler;
+  WindowEventHandler window_handler;
 };
 
 // Sets the desktop's preferred language for the life of the object.

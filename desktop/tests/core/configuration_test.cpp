@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace taluvex {
 namespace {
@@ -174,6 +176,23 @@ TEST(LangueFrancaise, FirstPreferredLanguageDecides) {
     EXPECT_EQ(langue_francaise(c.langues), c.francais)
         << (c.langues && !c.langues->empty() ? c.langues->front() : "(none)");
   }
+}
+
+TEST(NomDeLangue, DropsCodesetAndModifierAndNamesNoLanguageForCAndPosix) {
+  const std::pair<std::string_view, std::string_view> cas[] = {
+      {"fr_CA.UTF-8@euro", "fr_CA"},
+      {"de_DE@euro", "de_DE"},
+      {"en", "en"},
+      {"pt-BR", "pt-BR"},
+      {"C", ""},
+      {"C.UTF-8", ""},
+      {"POSIX@x", ""},
+      {".UTF-8", ""},
+      {"", ""},
+      {"Ca.UTF-8", "Ca"},
+      {"CPOSIX", "CPOSIX"},
+  };
+  for (const auto& [locale, nom] : cas) EXPECT_EQ(nom_de_langue(locale), nom) << locale;
 }
 
 TEST(SelonLangue, ReadsTheDesktopLanguageAtEachCall) {

@@ -19,7 +19,7 @@ TEST(ScriptDuPont, TexteExact) {
 
 TEST(FenetrePrincipale, ReglagesDuTableau) {
   const platform::WindowSettings reglages = reglages_de_la_fenetre_principale();
-  EXPECT_EQ(reglages.label, "main");
+  EXPECT_EQ(reglages.label, etiquette_principale);
   EXPECT_EQ(reglages.title, "Taluvex");
   EXPECT_EQ(reglages.address, "taluvex-app://local/index.html");
   EXPECT_EQ((std::vector<int>{reglages.width, reglages.height, reglages.min_width, reglages.min_height}),
@@ -28,8 +28,9 @@ TEST(FenetrePrincipale, ReglagesDuTableau) {
                               reglages.background.alpha}),
             (std::vector<int>{10, 13, 20, 255}));
   EXPECT_EQ(reglages.initialization_script, script_du_pont());
-  EXPECT_TRUE(reglages.hooks.navigation && reglages.hooks.page_load && reglages.hooks.new_window &&
-              reglages.hooks.download);
+  EXPECT_TRUE(reglages.hooks.navigation && reglages.hooks.hand_to_system && reglages.hooks.page_load &&
+              reglages.hooks.new_window && reglages.hooks.download_requested &&
+              reglages.hooks.download_finished);
 }
 
 TEST(AfficherDepart, NavigueVersLaPageDeDepartPuisRameneLaFenetre) {

@@ -82,7 +82,7 @@ TEST(VerifierFraicheur, LooksAtThePageOnlyAfterSixtySecondsWithoutFocus) {
     Horloge horloge;
     for (const Evenement& e : c.evenements) {
       horloge.instant += e.apres;
-      verifier_fraicheur(application, *application.principale, e.evenement, horloge.fonction());
+      verifier_fraicheur(application, e.evenement, horloge.fonction());
     }
     std::vector<std::string> attendu(static_cast<std::size_t>(c.evaluations),
                                      "evaluate " + script_de_fraicheur_du_site());
@@ -94,7 +94,7 @@ TEST(VerifierFraicheur, ForgetsTheLossWhenItCannotMeasureOrHasNoWindow) {
   factice::Application application;
   Horloge horloge;
   const auto tenir = [&](WindowEvent evenement) {
-    verifier_fraicheur(application, *application.principale, evenement, horloge.fonction());
+    verifier_fraicheur(application, evenement, horloge.fonction());
   };
 
   // A clock that went back: the absence cannot be measured.
@@ -108,7 +108,7 @@ TEST(VerifierFraicheur, ForgetsTheLossWhenItCannotMeasureOrHasNoWindow) {
   EXPECT_EQ(*application.etat().derniere_perte_de_focus.lock(), horloge.instant);
   auto principale = std::move(application.principale);
   horloge.instant += 2min;
-  verifier_fraicheur(application, *principale, WindowEvent::focus_gained, horloge.fonction());
+  verifier_fraicheur(application, WindowEvent::focus_gained, horloge.fonction());
   EXPECT_FALSE(application.etat().derniere_perte_de_focus.lock()->has_value());
   EXPECT_TRUE(application.journal.empty());
 }
@@ -116,7 +116,7 @@ TEST(VerifierFraicheur, ForgetsTheLossWhenItCannotMeasureOrHasNoWindow) {
 TEST(VerifierFraicheur, HoldsTheLockWhileHandingTheScriptOver) {
   factice::Application application;
   Horloge horloge;
-  verifier_fraicheur(application, *application.principale, WindowEvent::focus_lost, horloge.fonction());
+  verifier_fraicheur(application, WindowEvent::focus_lost, horloge.fonction());
   horloge.instant += 60s;
 
   std::future<void> autre_fil;
@@ -125,7 +125,7 @@ TEST(VerifierFraicheur, HoldsTheLockWhileHandingTheScriptOver) {
     autre_fil = std::async(std::launch::async, [&] { application.etat().derniere_perte_de_focus.lock(); });
     bloque = autre_fil.wait_for(100ms) == std::future_status::timeout;
   };
-  verifier_fraicheur(application, *application.principale, WindowEvent::focus_gained, horloge.fonction());
+  verifier_fraicheur(application, WindowEvent::focus_gained, horloge.fonction());
   autre_fil.get();
   EXPECT_TRUE(bloque);
   EXPECT_EQ(application.journal.size(), 1u);

@@ -177,7 +177,7 @@ struct Instance {
 TEST(InstanceSecondaire, ALinkOpensItsPageThenTheWindowComesForward) {
   Instance instance;
   instance_secondaire(instance.application, instance.liens,
-                      {"/usr/bin/taluvex-mac", "taluvex://auth/callback?code=abc#x"}, "/home/quelqu-un");
+                      {"/usr/bin/taluvex-mac", "taluvex://auth/callback?code=abc#x"});
   std::vector<std::string> attendu = depart_vers(site() + "/auth/callback?code=abc");
   attendu.insert(attendu.end(), {"restore", "focus"});
   EXPECT_EQ(instance.application.journal, attendu);
@@ -194,7 +194,7 @@ TEST(InstanceSecondaire, AnythingElseOnlyRestoresAndFocusesWithoutShowingOrNavig
   for (const auto& ligne : lignes) {
     SCOPED_TRACE(testing::PrintToString(ligne));
     Instance instance;
-    instance_secondaire(instance.application, instance.liens, ligne, "/");
+    instance_secondaire(instance.application, instance.liens, ligne);
     EXPECT_EQ(instance.application.journal, (std::vector<std::string>{"restore", "focus"}));
   }
 }
@@ -202,7 +202,7 @@ TEST(InstanceSecondaire, AnythingElseOnlyRestoresAndFocusesWithoutShowingOrNavig
 TEST(InstanceSecondaire, WithoutTheMainWindowTheLinkIsStillRecorded) {
   Instance instance;
   instance.application.principale.reset();
-  instance_secondaire(instance.application, instance.liens, {"taluvex-mac", "taluvex://compte"}, "/");
+  instance_secondaire(instance.application, instance.liens, {"taluvex-mac", "taluvex://compte"});
   EXPECT_TRUE(instance.application.journal.empty());
   ASSERT_TRUE(instance.liens.lien_courant());
   EXPECT_EQ(instance.liens.lien_courant()->href(), "taluvex://compte");

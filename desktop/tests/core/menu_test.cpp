@@ -114,28 +114,26 @@ platform::MenuBar barre_attendue(bool francais) {
 }
 
 TEST(BarreDeMenu, IsTheWholeBarInTheLanguageOfTheMomentItIsBuilt) {
-  factice::Application application;
   platform::MenuBar francaise;
   {
     factice::LangueImposee langue("fr_CA");
-    francaise = construire_barre_de_menu(application);
+    francaise = construire_barre_de_menu();
   }
   EXPECT_EQ(francaise, barre_attendue(true));
   {
     factice::LangueImposee langue("en_US");
-    EXPECT_EQ(construire_barre_de_menu(application), barre_attendue(false));
+    EXPECT_EQ(construire_barre_de_menu(), barre_attendue(false));
   }
   // An undeterminable language is French.
   {
     factice::LangueImposee langue("C");
-    EXPECT_EQ(construire_barre_de_menu(application), barre_attendue(true));
+    EXPECT_EQ(construire_barre_de_menu(), barre_attendue(true));
   }
 }
 
 TEST(BarreDeMenu, AnUnreadableAcceleratorLeavesAnEnabledItemWithoutShortcut) {
-  factice::Application application;
   factice::LangueImposee langue("de_DE");
-  const platform::MenuItem element = element_de_menu(application, "essai", "Essai", "Test", "CmdOrCtrl+Nope");
+  const platform::MenuItem element = element_de_menu("essai", "Essai", "Test", "CmdOrCtrl+Nope");
   EXPECT_EQ(element, (platform::MenuItem{
                          .id = "essai", .label = "Test", .enabled = true, .accelerator = std::nullopt}));
 }

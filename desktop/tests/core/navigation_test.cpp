@@ -36,64 +36,68 @@ url::Url analyser(const std::string& texte) {
   return adresse.value_or(*url::Url::parse("about:blank"));
 }
 
+using Decision = platform::NavigationDecision;
+
 struct CasDeNavigation {
   std::string adresse;
-  bool autorisee;
-  bool remise_au_systeme;
+  Decision decision;
 };
 
-TEST(FiltrerNavigation, ParSchemaEtConnexionAvecPreuve) {
+TEST(DeciderNavigation, ParSchemaEtConnexionAvecPreuve) {
   const std::vector<CasDeNavigation> cas = {
-      {"http://example.com/", true, false},
-      {"http://" + std::string(*adresse_du_site().serialized_host()) + "/", true, false},
-      {"blob:https://example.com/550e8400-e29b-41d4-a716-446655440000", true, false},
-      {"data:text/html,<p>x</p>", true, false},
-      {"about:blank", true, false},
-      {"taluvex-app://local/index.html?vers=x", true, false},
-      {"mailto:contact@example.com?subject=Bonjour", false, true},
-      {"https://example.com/", true, false},
-      {site("/fr/connexion"), true, false},
+      {"http://example.com/", Decision::show},
+      {"http://" + std::string(*adresse_du_site().serialized_host()) + "/", Decision::show},
+      {"blob:https://example.com/550e8400-e29b-41d4-a716-446655440000", Decision::show},
+      {"data:text/html,<p>x</p>", Decision::show},
+      {"about:blank", Decision::show},
+      {"taluvex-app://local/index.html?vers=x", Decision::show},
+      {"mailto:contact@example.com?subject=Bonjour", Decision::hand_to_system},
+      {"https://example.com/", Decision::show},
+      {site("/fr/connexion"), Decision::show},
       // Sign-in with proof key, on any project of the service.
-      {projet("/auth/v1/authorize?provider=google&code_challenge=abc&code_challenge_method=s256"), false,
-       true},
-      {"https://autreprojet.supabase.co/auth/v1/authorize?code_challenge=abc", false, true},
-      {"HTTPS://AUTREPROJET.SUPABASE.CO/auth/v1/authorize?code_challenge=", false, true},
-      {projet("/auth/v1/authorize?code%5Fchallenge=abc"), false, true},
-      {projet("/auth/v1/authorize?&&code_challenge&x=1"), false, true},
-      {projet("/auth/v1/authorize?a=1+2&code_challenge=%ZZ"), false, true},
-      {"https://p.supabase.co:8443/auth/v1/authorize?code_challenge=abc", false, true},
+      {projet("/auth/v1/authorize?provider=google&code_challenge=abc&code_challenge_method=s256"),
+       Decision::hand_to_system},
+      {"https://autreprojet.supabase.co/auth/v1/authorize?code_challenge=abc", Decision::hand_to_system},
+      {"HTTPS://AUTREPROJET.SUPABASE.CO/auth/v1/authorize?code_challenge=", Decision::hand_to_system},
+      {projet("/auth/v1/authorize?code%5Fchallenge=abc"), Decision::hand_to_system},
+      {projet("/auth/v1/authorize?&&code_challenge&x=1"), Decision::hand_to_system},
+      {projet("/auth/v1/authorize?a=1+2&code_challenge=%ZZ"), Decision::hand_to_system},
+      {"https://p.supabase.co:8443/auth/v1/authorize?code_challenge=abc", Decision::hand_to_system},
       // Not that request: it stays in the window.
-      {projet("/auth/v1/authorize?provider=google"), true, false},
-      {projet("/auth/v1/authorize"), true, false},
-      {projet("/auth/v1/authorize?"), true, false},
-      {projet("/auth/v1/authorize/?code_challenge=abc"), true, false},
-      {projet("/auth/v1/AUTHORIZE?code_challenge=abc"), true, false},
-      {projet("/auth/v1/authorize?Code_Challenge=abc"), true, false},
-      {projet("/auth/v1/authorize?code_challenge_method=s256"), true, false},
-      {projet("/auth/v1/authorize?code+challenge=abc"), true, false},
-      {projet("/auth/v1/authorize?x=1#code_challenge=abc"), true, false},
-      {"https://supabase.co/auth/v1/authorize?code_challenge=abc", true, false},
-      {"https://p.supabase.co.evil.example/auth/v1/authorize?code_challenge=abc", true, false},
-      {"https://p.supabase.co./auth/v1/authorize?code_challenge=abc", true, false},
-      {"http://p.supabase.co/auth/v1/authorize?code_challenge=abc", true, false},
+      {projet("/auth/v1/authorize?provider=google"), Decision::show},
+      {projet("/auth/v1/authorize"), Decision::show},
+      {projet("/auth/v1/authorize?"), Decision::show},
+      {projet("/auth/v1/authorize/?code_challenge=abc"), Decision::show},
+      {projet("/auth/v1/AUTHORIZE?code_challenge=abc"), Decision::show},
+      {projet("/auth/v1/authorize?Code_Challenge=abc"), Decision::show},
+      {projet("/auth/v1/authorize?code_challenge_method=s256"), Decision::show},
+      {projet("/auth/v1/authorize?code+challenge=abc"), Decision::show},
+      {projet("/auth/v1/authorize?x=1#code_challenge=abc"), Decision::show},
+      {"https://supabase.co/auth/v1/authorize?code_challenge=abc", Decision::show},
+      {"https://p.supabase.co.evil.example/auth/v1/authorize?code_challenge=abc", Decision::show},
+      {"https://p.supabase.co./auth/v1/authorize?code_challenge=abc", Decision::show},
+      {"http://p.supabase.co/auth/v1/authorize?code_challenge=abc", Decision::show},
       // Every other scheme: refused, and nothing opens.
-      {"ftp://ftp.example.com/fichier", false, false},
-      {"file:///etc/passwd", false, false},
-      {"ws://example.com/", false, false},
-      {"wss://example.com/", false, false},
-      {"javascript:alert(1)", false, false},
-      {"taluvex://auth/callback?code=1", false, false},
-      {"chrome://settings", false, false},
-      {"intent://x#Intent;end", false, false},
+      {"ftp://ftp.example.com/fichier", Decision::refuse},
+      {"file:///etc/passwd", Decision::refuse},
+      {"ws://example.com/", Decision::refuse},
+      {"wss://example.com/", Decision::refuse},
+      {"javascript:alert(1)", Decision::refuse},
+      {"taluvex://auth/callback?code=1", Decision::refuse},
+      {"chrome://settings", Decision::refuse},
+      {"intent://x#Intent;end", Decision::refuse},
   };
+  const platform::WebviewHooks crochets = crochets_de_navigation();
   for (const CasDeNavigation& un_cas : cas) {
-    factice::Application application;
-    EXPECT_EQ(filtrer_navigation(application, analyser(un_cas.adresse)), un_cas.autorisee) << un_cas.adresse;
-    const std::vector<std::string> attendu =
-        un_cas.remise_au_systeme ? std::vector<std::string>{"open " + analyser(un_cas.adresse).href()}
-                                 : std::vector<std::string>{};
-    EXPECT_EQ(application.journal, attendu) << un_cas.adresse;
-    EXPECT_EQ(remis_au_systeme(analyser(un_cas.adresse)), un_cas.remise_au_systeme) << un_cas.adresse;
+    EXPECT_EQ(decider_navigation(analyser(un_cas.adresse)), un_cas.decision) << un_cas.adresse;
+    // The hooks the shell sees say the same, and handing out opens exactly that address.
+    EXPECT_EQ(crochets.navigation(un_cas.adresse), un_cas.decision) << un_cas.adresse;
+    if (un_cas.decision == Decision::hand_to_system) {
+      factice::Application application;
+      crochets.hand_to_system(application, un_cas.adresse);
+      EXPECT_EQ(application.journal, std::vector<std::string>{"open " + analyser(un_cas.adresse).href()})
+          << un_cas.adresse;
+    }
   }
 }
 
@@ -271,13 +275,13 @@ class SuivreTelechargement : public ::testing::Test {
     std::ofstream(dossier / nom) << "x";
     return dossier / nom;
   }
-  bool demande(const std::filesystem::path& chemin) {
-    return suivre_telechargement(application,
-                                 {platform::DownloadEvent::Kind::requested, "https://x/f", chemin, false});
+  // The engine proposes the file's own name in its folder; nothing there is taken.
+  std::filesystem::path demande(const std::filesystem::path& chemin) {
+    return destination_du_telechargement(
+        application, {"https://x/f", chemin.parent_path(), chemin.filename().string(), nullptr});
   }
-  bool fin(bool succes, std::optional<std::filesystem::path> chemin = std::nullopt) {
-    return suivre_telechargement(application,
-                                 {platform::DownloadEvent::Kind::finished, "https://x/f", chemin, succes});
+  void fin(bool succes, std::optional<std::filesystem::path> chemin = std::nullopt) {
+    montrer_telechargement_fini(application, {"https://x/f", std::move(chemin), succes});
   }
 
   factice::Application application;
@@ -286,19 +290,32 @@ class SuivreTelechargement : public ::testing::Test {
 
 TEST_F(SuivreTelechargement, MontreLeFichierQuandLeTelechargementReussit) {
   const auto chemin = fichier("rapport.pdf");
-  EXPECT_TRUE(demande(chemin));
-  EXPECT_TRUE(fin(true, chemin));
+  EXPECT_EQ(demande(chemin), chemin);
+  fin(true, chemin);
   EXPECT_EQ(application.journal, std::vector<std::string>{"folder " + chemin.string()});
   EXPECT_FALSE(application.etat().telechargement_en_cours.lock()->has_value());
 }
 
 TEST_F(SuivreTelechargement, UnEchecUnFichierDisparuOuRienDeDemandeNeMontreRien) {
-  EXPECT_TRUE(demande(fichier("echec.pdf")));
-  EXPECT_TRUE(fin(false));
-  EXPECT_TRUE(demande(dossier / "disparu.pdf"));
-  EXPECT_TRUE(fin(true));
-  EXPECT_TRUE(fin(true));
+  EXPECT_EQ(demande(fichier("echec.pdf")), dossier / "echec.pdf");
+  fin(false);
+  EXPECT_EQ(demande(dossier / "disparu.pdf"), dossier / "disparu.pdf");
+  fin(true);
+  fin(true);
   EXPECT_TRUE(application.journal.empty());
+}
+
+TEST_F(SuivreTelechargement, UnCheminPrisDonneUnNomLibreEtLaFinMontreCeluiLa) {
+  fichier("rapport.pdf");
+  const auto pris = [this](const std::filesystem::path& chemin) {
+    return std::filesystem::exists(chemin) || chemin == dossier / "rapport (1).pdf";  // a download running
+  };
+  const auto chemin =
+      destination_du_telechargement(application, {"https://x/rapport.pdf", dossier, "../rapport.pdf", pris});
+  EXPECT_EQ(chemin, dossier / "rapport (2).pdf");
+  std::ofstream(chemin) << "x";
+  fin(true, chemin);
+  EXPECT_EQ(application.journal, std::vector<std::string>{"folder " + chemin.string()});
 }
 
 TEST_F(SuivreTelechargement, DeuxDemandesAvantLaFinMontrentLaSecondeUneFois) {
@@ -352,10 +369,8 @@ TEST(CheminLibre, NeRemplaceJamaisUnFichierExistant) {
 TEST(CrochetsDeNavigation, UneAdresseIllisibleEstRefuseeOuIgnoree) {
   factice::Application application;
   const platform::WebviewHooks crochets = crochets_de_navigation();
-  EXPECT_FALSE(crochets.navigation(application, "not a url"));
-  EXPECT_FALSE(crochets.hands_out("not a url"));
-  EXPECT_TRUE(crochets.hands_out("mailto:a@example.com"));
-  EXPECT_TRUE(crochets.navigation(application, site("/page")));
+  EXPECT_EQ(crochets.navigation("not a url"), Decision::refuse);
+  crochets.hand_to_system(application, "not a url");
   crochets.page_load(application, *application.principale, "::", platform::PageLoad::started);
   EXPECT_EQ(crochets.new_window(application, ""), platform::NewWindowResponse::deny);
   EXPECT_TRUE(application.journal.empty());

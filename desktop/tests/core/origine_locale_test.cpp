@@ -12,17 +12,27 @@
 namespace taluvex {
 namespace {
 
-std::string servie(const Reponse& reponse) {
+std::string servie(const platform::LocalResponse& reponse) {
   // The served key is recognised by its bytes: each asset's content is distinct.
   for (const ressources::Entree& entree : ressources::table_des_ressources()) {
-    if (repondre_requete_locale(entree.cle).corps == reponse.corps) return std::string(entree.cle);
+    if (repondre_requete_locale(entree.cle).body == reponse.body) return std::string(entree.cle);
   }
   return "(none)";
 }
 
-std::optional<std::string> en_tete(const Reponse& reponse, std::string_view nom) {
-  const std::string* valeur = reponse.en_tete(nom);
+std::optional<std::string> en_tete(const platform::LocalResponse& reponse, std::string_view nom) {
+  const std::string* valeur = reponse.header(nom);
   return valeur ? std::optional<std::string>(*valeur) : std::nullopt;
+}
+
+TEST(LocalResponse, HeaderIsTheFirstOfThatNameWhateverItsAsciiCase) {
+  const platform::LocalResponse reponse{
+      200, {{"Content-Type", "text/html"}, {"X-\xC9t\xE9", "1"}, {"CONTENT-type", "text/plain"}}, ""};
+  EXPECT_EQ(en_tete(reponse, "content-TYPE"), "text/html");
+  EXPECT_EQ(en_tete(reponse, "x-\xC9t\xE9"), "1");
+  EXPECT_EQ(reponse.header("x-\xE9t\xE9"), nullptr) << "only ASCII letters fold";
+  EXPECT_EQ(reponse.header("Content-Typ"), nullptr);
+  EXPECT_EQ(reponse.header(""), nullptr);
 }
 
 struct Cas {
@@ -72,13 +82,13 @@ TEST(OrigineLocale, ResoutChaqueRequeteVersUneRessourceAvecSonTypeEtSesEnTetes) 
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.requete.substr(0, 80));
-    const Reponse reponse = repondre_requete_locale(c.requete);
-    EXPECT_EQ(reponse.statut, 200);
+    const platform::LocalResponse reponse = repondre_requete_locale(c.requete);
+    EXPECT_EQ(reponse.status, 200);
     EXPECT_EQ(servie(reponse), c.cle);
     EXPECT_EQ(en_tete(reponse, "Content-Type"), c.type);
     EXPECT_EQ(en_tete(reponse, "Access-Control-Allow-Origin"), std::string(origine_locale));
-    EXPECT_EQ(reponse.en_tete("Content-Security-Policy") != nullptr, c.politique);
-    EXPECT_EQ(reponse.en_tetes.size(), c.politique ? 3U : 2U) << "no other header";
+    EXPECT_EQ(reponse.header("Content-Security-Policy") != nullptr, c.politique);
+    EXPECT_EQ(reponse.headers.size(), c.politique ? 3U : 2U) << "no other header";
   }
 }
 
@@ -181,23 +191,25 @@ TEST(OrigineLocale, LeTypeSuitLeCheminPuisLaSignaturePuisLaTableDeRepli) {
 
 TEST(OrigineLocale, ChaqueReponseEstDecompresseeAneufEtUnEchecDonne500) {
   // Two answers never share their bytes: changing one leaves the next intact.
-  Reponse premiere = repondre_requete_locale("/depart.js");
-  const std::string original = premiere.corps;
-  premiere.corps.assign(premiere.corps.size(), 'x');
-  EXPECT_EQ(repondre_requete_locale("/depart.js").corps, original);
+  platform::LocalResponse premiere = repondre_requete_locale("/depart.js");
+  const std::string original = premiere.body;
+  premiere.body.assign(premiere.body.size(), 'x');
+  EXPECT_EQ(repondre_requete_locale("/depart.js").body, original);
 
   static constexpr unsigned char pas_du_brotli[] = {0xFF, 0xFF, 0xFF, 0xFF};
   const std::array<ressources::Entree, 1> table = {{{"/index.html", pas_du_brotli, 10}}};
-  const Reponse echec = repondre_requete_locale("/", "default-src 'self'", Ressources{table, {}, {}});
-  EXPECT_EQ(echec.statut, 500);
+  const platform::LocalResponse echec =
+      repondre_requete_locale("/", "default-src 'self'", Ressources{table, {}});
+  EXPECT_EQ(echec.status, 500);
   EXPECT_EQ(en_tete(echec, "Content-Type"), "text/plain");
   EXPECT_EQ(en_tete(echec, "Access-Control-Allow-Origin"), std::string(origine_locale));
-  EXPECT_EQ(echec.en_tete("Content-Security-Policy"), nullptr);
-  EXPECT_NE(echec.corps.find("/index.html"), std::string::npos) << echec.corps;
+  EXPECT_EQ(echec.header("Content-Security-Policy"), nullptr);
+  EXPECT_NE(echec.body.find("/index.html"), std::string::npos) << echec.body;
 
-  const Reponse sans_depart = repondre_requete_locale("/", "default-src 'self'", Ressources{});
-  EXPECT_EQ(sans_depart.statut, 500);
-  EXPECT_FALSE(sans_depart.corps.empty());
+  const platform::LocalResponse sans_depart =
+      repondre_requete_locale("/", "default-src 'self'", Ressources{});
+  EXPECT_EQ(sans_depart.status, 500);
+  EXPECT_FALSE(sans_depart.body.empty());
 }
 
 TEST(OrigineLocale, UneRequeteQuelconqueEstToujoursServie) {
@@ -212,10 +224,10 @@ TEST(OrigineLocale, UneRequeteQuelconqueEstToujoursServie) {
     for (int i = 0; i < longueur; ++i) {
       requete += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(aleatoire)];
     }
-    const Reponse reponse = repondre_requete_locale(requete);
-    ASSERT_EQ(reponse.statut, 200) << requete;
-    ASSERT_FALSE(reponse.corps.empty()) << requete;
-    ASSERT_NE(reponse.en_tete("Content-Type"), nullptr) << requete;
+    const platform::LocalResponse reponse = repondre_requete_locale(requete);
+    ASSERT_EQ(reponse.status, 200) << requete;
+    ASSERT_FALSE(reponse.body.empty()) << requete;
+    ASSERT_NE(reponse.header("Content-Type"), nullptr) << requete;
   }
 }
 

@@ -290,26 +290,7 @@ TEST_F(Telechargement, NothingIsWrittenUnlessSignatureAndVersionHold) {
 // The whole task with a stand-in shell that records the question and answers it.
 namespace proposition {
 
-class ApplicationFactice : public platform::Application {
- public:
-  platform::WebviewWindow* find_window(std::string_view) override { return nullptr; }
-  void open_with_default_program(const std::string&) override {}
-  void show_in_folder(const std::filesystem::path&) override {}
-  std::optional<std::string> clipboard_text() override { return std::nullopt; }
-  void show_message(const std::string&, const std::string&) override { ++messages; }
-  void exit(int) override { ++sorties; }
-  bool ask_labelled_question(const std::string& titre, const std::string& message,
-                             const std::string& accepter, const std::string& refuser) override {
-    questions.push_back({titre, message, accepter, refuser});
-    return reponse;
-  }
-
-  std::vector<std::vector<std::string>> questions;
-  bool reponse = false;
-  int messages = 0;
-  int sorties = 0;
-};
-
+using ApplicationFactice = factice::Application;
 using factice::LangueImposee;
 
 class Proposition : public Telechargement {
@@ -346,7 +327,7 @@ TEST_F(Proposition, NoQuestionWithoutANewerVersion) {
   // The site down: nothing either.
   proposer_mise_a_jour(application, reglages({"https://127.0.0.1:1/flux.json"}));
   EXPECT_TRUE(application.questions.empty());
-  EXPECT_EQ(application.messages, 0);
+  EXPECT_TRUE(application.messages.empty());
 }
 
 TEST_F(Proposition, QuestionTextsInEitherLanguageAndRefusal) {
@@ -377,15 +358,15 @@ TEST_F(Proposition, QuestionTextsInEitherLanguageAndRefusal) {
 TEST_F(Proposition, AcceptedPackageWithABadSignatureIsDroppedSilently) {
   DossierTemporaire autre_dossier;
   const essais::CleMinisign autre(autre_dossier.chemin());
-  application.reponse = true;
+  application.reponse_aux_questions = true;
   Reglages r = publier_flux("0.4.0", autre);
   r.cle_publique = cle->cle_publique();
   proposer_mise_a_jour(application, r);
   ASSERT_EQ(application.questions.size(), 1u);
   EXPECT_TRUE(paquet_demande());
   EXPECT_FALSE(fin_demandee);
-  EXPECT_EQ(application.messages, 0);
-  EXPECT_EQ(application.sorties, 0);
+  // Neither a message nor an exit, nor anything else asked of the shell.
+  EXPECT_TRUE(application.journal.empty());
   for (const auto& entree : fs::directory_iterator(temporaire->chemin())) {
     EXPECT_FALSE(entree.path().filename().string().starts_with("Taluvex-"));
   }
