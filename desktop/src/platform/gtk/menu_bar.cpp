@@ -4,13 +4,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "platform/gtk/gtk.hpp"
+
 namespace taluvex::platform::gtk {
 namespace {
-
-template <typename To, typename From>
-To* as(From* object) {
-  return reinterpret_cast<To*>(object);
-}
 
 guint named_keyval(NamedKey key) {
   switch (key) {
@@ -73,19 +70,21 @@ struct ItemAction {
   const char* editing_command = nullptr;
 };
 
-void on_item_activated(GtkMenuItem*, gpointer data) {
+void on_item_activated(GtkMenuItem*, gpointer data) noexcept {
   const auto& action = *static_cast<ItemAction*>(data);
   if (action.editing_command != nullptr) {
     webkit_web_view_execute_editing_command(action.view, action.editing_command);
   } else if (*action.chosen) {
-    (*action.chosen)(action.id);
+    or_nothing([&action] { (*action.chosen)(action.id); });
   }
 }
 
+// The action lives as long as the item's handler: freed with the item.
 void connect_action(GtkWidget* item, ItemAction action) {
   g_signal_connect_data(
       item, "activate", reinterpret_cast<GCallback>(&on_item_activated), new ItemAction(std::move(action)),
-      [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }, static_cast<GConnectFlags>(0));
+      [](gpointer data, GClosure*) noexcept { delete static_cast<ItemAction*>(data); },
+      static_cast<GConnectFlags>(0));
 }
 
 }  // namespace

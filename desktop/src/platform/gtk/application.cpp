@@ -1,0 +1,216 @@
+#include "platform/gtk/application.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "platform/gtk/downloads.hpp"
+#include "platform/gtk/local_scheme.hpp"
+#include "platform/gtk/shell.hpp"
+#include "platform/gtk/window.hpp"
+
+namespace taluvex::platform::gtk {
+namespace {
+
+// --- The application class: GTK is initialised with no arguments, and a missing display is a
+// start failure reported like any other rather than GTK's own exit.
+
+Shell* running_shell = nullptr;
+void (*parent_startup)(GApplication*) = nullptr;
+
+void startup_without_arguments(GApplication* application) noexcept {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    std::string error = "no display could be opened";
+    or_nothing([&error] {
+      const char* display = g_getenv("DISPLAY");
+      error += std::string(" (DISPLAY=") + (display != nullptr ? display : "") + ")";
+    });
+    running_shell->fail(error);
+  }
+  parent_startup(application);
+}
+
+GType application_type() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_APPLICATION, "TaluvexShellApplication", sizeof(GtkApplicationClass),
+      [](gpointer klass, gpointer) noexcept {
+        auto* application_class = static_cast<GApplicationClass*>(klass);
+        parent_startup = static_cast<GApplicationClass*>(g_type_class_peek_parent(klass))->startup;
+        application_class->startup = startup_without_arguments;
+      },
+      sizeof(GtkApplication), nullptr, static_cast<GTypeFlags>(0));
+  return type;
+}
+
+}  // namespace
+
+Shell::Shell(ShellConfiguration configuration) : configuration_(std::move(configuration)) {}
+
+Shell::~Shell() = default;
+
+int Shell::run(int argc, char** argv) {
+  running_shell = this;
+  application_ = adopt(
+      as<GtkApplication>(g_object_new(application_type(), "application-id", configuration_.identifier.c_str(),
+                                      "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
+  connections_.push_back(connect(application_.get(), "command-line", &on_command_line, this));
+  // Everything after "--" is left alone by GLib's own option parser and reaches the
+  // command-line handler as given; the handler drops the marker again.
+  std::vector<char*> arguments;
+  static char program_name[] = "taluvex-mac";
+  static char end_of_options[] = "--";
+  arguments.push_back(argc > 0 ? argv[0] : program_name);
+  arguments.push_back(end_of_options);
+  for (int index = 1; index < argc; ++index) arguments.push_back(argv[index]);
+  arguments.push_back(nullptr);
+  const int status = g_application_run(as<GApplication>(application_.get()),
+                                       static_cast<int>(arguments.size() - 1), arguments.data());
+  windows_.clear();
+  closed_windows_.clear();
+  return exit_code_.value_or(status);
+}
+
+gint Shell::on_command_line(GApplication*, GApplicationCommandLine* command_line, Shell* shell) noexcept {
+  if (!shell->built_) {
+    // The first launch: its own arguments are not acted on.
+    shell->built_ = true;
+    try {
+      shell->build_engine();
+      if (shell->configuration_.setup) shell->configuration_.setup(*shell);
+    } catch (const std::exception& error) {
+      shell->fail(error.what());
+    } catch (...) {
+      shell->fail("unknown error");
+    }
+    return 0;
+  }
+  or_nothing([&] {
+    gint count = 0;
+    gchar** raw = g_application_command_line_get_arguments(command_line, &count);
+    const std::unique_ptr<gchar*, decltype(&g_strfreev)> owned(raw, &g_strfreev);
+    std::vector<std::string> arguments;
+    for (gint index = 0; index < count; ++index) {
+      if (index == 1 && std::string_view(raw[index]) == "--") continue;
+      arguments.emplace_back(raw[index]);
+    }
+    const char* directory = g_application_command_line_get_cwd(command_line);
+    if (shell->configuration_.second_instance) {
+      shell->configuration_.second_instance(*shell, arguments, directory != nullptr ? directory : "");
+    }
+  });
+  return 0;
+}
+
+void Shell::build_engine() {
+  const std::string data_directory =
+      take_string(g_build_filename(g_get_user_data_dir(), configuration_.identifier.c_str(), nullptr));
+  const std::string cache_directory =
+      take_string(g_build_filename(g_get_user_cache_dir(), configuration_.identifier.c_str(), nullptr));
+  const Object<WebKitWebsiteDataManager> data =
+      adopt(webkit_website_data_manager_new("base-data-directory", data_directory.c_str(),
+                                            "base-cache-directory", cache_directory.c_str(), nullptr));
+  context_ = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+
+  std::vector<const gchar*> languages;
+  for (const std::string& language : configuration_.engine_languages) languages.push_back(language.c_str());
+  languages.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context_.get(), languages.data());
+
+  if (!configuration_.local_scheme.empty()) {
+    register_local_scheme(context_.get(), configuration_.local_scheme, configuration_.local_host,
+                          configuration_.local_origin);
+  }
+
+  if (configuration_.trusted_certificate) {
+    Error error;
+    const Object<GTlsCertificate> certificate =
+        adopt(g_tls_certificate_new_from_file(configuration_.trusted_certificate->c_str(), error.out()));
+    if (!certificate) {
+      throw std::runtime_error("the test certificate " + configuration_.trusted_certificate->string() +
+                               " cannot be read: " + error.message());
+    }
+    webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate.get(),
+                                                      configuration_.trusted_certificate_host.c_str());
+  }
+
+  downloads_ = std::make_unique<Downloads>(*this, context_.get());
+}
+
+WebviewWindow* Shell::find_window(std::string_view label) {
+  for (const auto& window : windows_) {
+    if (window->label() == label) return window.get();
+  }
+  return nullptr;
+}
+
+WebviewWindow& Shell::create_window(const WindowSettings& settings) {
+  if (!context_) throw std::runtime_error("the engine is not ready");
+  windows_.push_back(std::make_unique<Window>(*this, settings, context_.get()));
+  Window& window = *windows_.back();
+  if (menu_) window.set_menu(*menu_);
+  return window;
+}
+
+void Shell::exit(int code) {
+  post([this, code] {
+    exit_code_ = code;
+    g_application_quit(as<GApplication>(application_.get()));
+  });
+}
+
+void Shell::spawn(std::function<void()> task) {
+  std::thread(std::move(task)).detach();
+}
+
+void Shell::set_menu(const MenuBar& menu) {
+  for (const auto& window : windows_) window->set_menu(menu);
+  menu_ = menu;
+}
+
+void Shell::menu_item_chosen(const std::string& id) {
+  if (menu_handler_) menu_handler_(*this, id);
+}
+
+void Shell::window_event(Window& window, WindowEvent event) {
+  if (window_handler_) window_handler_(*this, window, event);
+}
+
+void Shell::window_closed(Window& window) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->get() == &window) {
+      closed_windows_.push_back(std::move(*it));
+      windows_.erase(it);
+      return;
+    }
+  }
+}
+
+Window* Shell::window_of(WebKitWebView* view) {
+  for (const auto& window : windows_) {
+    if (window->view() == view) return window.get();
+  }
+  return nullptr;
+}
+
+Window* Shell::first_window() {
+  return windows_.empty() ? nullptr : windows_.front().get();
+}
+
+void Shell::fail(const std::string& error) noexcept {
+  or_nothing([&] {
+    if (configuration_.start_failure) configuration_.start_failure(error);
+  });
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+int run(ShellConfiguration configuration, int argc, char** argv) {
+  Shell shell(std::move(configuration));
+  return shell.run(argc, argv);
+}
+
+}  // namespace taluvex::platform::gtk

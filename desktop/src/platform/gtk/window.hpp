@@ -1,0 +1,71 @@
+// A window holding one webview, and the webview's hooks as the engine's signals call them.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gtk.hpp"
+#include "platform/platform.hpp"
+
+namespace taluvex::platform::gtk {
+
+class Shell;
+
+class Window final : public WebviewWindow {
+ public:
+  Window(Shell& shell, const WindowSettings& settings, WebKitWebContext* context);
+  ~Window() override;
+
+  void navigate(const std::string& address) override;
+  void evaluate_script(const std::string& script) override;
+  void reload() override;
+  void set_zoom(double factor) override;
+  void restore() override;
+  void show() override;
+  void focus() override;
+
+  const std::string& label() const { return label_; }
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_; }
+  const WebviewHooks& hooks() const { return hooks_; }
+  void set_menu(const MenuBar& menu);
+
+ private:
+  // Requests are queued, and dropped once the window has closed.
+  void when_open(std::function<void(Window&)> request);
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, Window* window) noexcept;
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, Window* window) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Window* window) noexcept;
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*,
+                                 Window* window) noexcept;
+  static void on_active_changed(GObject*, GParamSpec*, Window* window) noexcept;
+  static void on_destroy(GtkWidget*, Window* window) noexcept;
+
+  bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void load_changed(WebKitLoadEvent event);
+  bool main_frame_hand_out(const char* address);
+
+  Shell& shell_;
+  std::string label_;
+  WebviewHooks hooks_;
+  GtkWindow* window_ = nullptr;
+  GtkWidget* menu_slot_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int inner_width_ = 0;
+  int inner_height_ = 0;
+  bool open_ = true;
+  // A navigation to hand to the system, let through until the main frame shows it is its
+  // own; then the one handed out, whose later load events are not told.
+  std::optional<std::string> pending_hand_out_;
+  std::optional<std::string> handed_out_;
+  std::vector<Connection> connections_;
+};
+
+}  // namespace taluvex::platform::gtk
