@@ -11,13 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view adresse(reinterpret_cast<const char*>(data), size);
-  const taluvex::Reponse reponse = taluvex::repondre_requete_locale(adresse);
+  const taluvex::platform::LocalResponse reponse = taluvex::repondre_requete_locale(adresse);
   const auto resolution = taluvex::resoudre_requete_locale(adresse, taluvex::ressources_embarquees().table);
   const bool page = resolution.entree != nullptr && resolution.entree->cle.ends_with(".html");
-  if (reponse.statut != 200 || reponse.en_tete("Content-Type") == nullptr ||
-      reponse.en_tete("Access-Control-Allow-Origin") == nullptr || reponse.corps.empty() ||
-      (reponse.en_tete("Content-Security-Policy") != nullptr) != page) {
-    std::fprintf(stderr, "status %d, body: %s\n", reponse.statut, reponse.corps.c_str());
+  if (reponse.status != 200 || reponse.header("Content-Type") == nullptr ||
+      reponse.header("Access-Control-Allow-Origin") == nullptr || reponse.body.empty() ||
+      (reponse.header("Content-Security-Policy") != nullptr) != page) {
+    std::fprintf(stderr, "status %d, body: %s\n", reponse.status, reponse.body.c_str());
     std::abort();
   }
   return 0;
