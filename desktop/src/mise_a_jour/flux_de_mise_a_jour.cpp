@@ -260,8 +260,7 @@ std::vector<std::string> cles_de_plateforme(const Reglages& reglages) {
   return cles;
 }
 
-ResultatDeVerification decider(const FluxDeMiseAJour& flux, const nlohmann::json& flux_brut,
-                               const Reglages& reglages) {
+ResultatDeVerification decider(const FluxDeMiseAJour& flux, const Reglages& reglages) {
   if (semver::compare(flux.version, reglages.version_courante) <= 0) return AucuneMiseAJour{};
 
   const std::vector<std::string> cles = cles_de_plateforme(reglages);
@@ -289,14 +288,12 @@ ResultatDeVerification decider(const FluxDeMiseAJour& flux, const nlohmann::json
   enregistrement.cible = reglages.cible;
   enregistrement.url_de_telechargement = choisie->url;
   enregistrement.signature = choisie->signature;
-  enregistrement.flux_brut = flux_brut;
   enregistrement.reglages = reglages;
   return enregistrement;
 }
 
 ResultatDeVerification verifier(const Reglages& reglages) {
   std::optional<ErreurDeMiseAJour> derniere_erreur;
-  std::optional<DocumentJson> retenu;
   std::optional<FluxDeMiseAJour> flux;
 
   for (const std::string& point : reglages.points_de_terminaison) {
@@ -322,14 +319,13 @@ ResultatDeVerification verifier(const Reglages& reglages) {
       continue;
     }
     derniere_erreur.reset();
-    retenu = std::move(document);
     flux = std::get<FluxDeMiseAJour>(std::move(lu));
     break;
   }
 
   if (derniere_erreur) return *derniere_erreur;
   if (!flux) return erreur("no endpoint gave a valid release");
-  return decider(*flux, retenu->valeur, reglages);
+  return decider(*flux, reglages);
 }
 
 Reglages reglages_de_l_application() {

@@ -74,7 +74,6 @@ struct EnregistrementDeMiseAJour {
   std::string cible;
   std::string url_de_telechargement;
   std::string signature;
-  nlohmann::json flux_brut;
   Reglages reglages;
 };
 
@@ -116,8 +115,7 @@ std::variant<FluxDeMiseAJour, ErreurDeMiseAJour> lire_flux(const DocumentJson& d
 std::vector<std::string> cles_de_plateforme(const Reglages& reglages);
 
 // The version, platform and record decision on a feed that was read.
-ResultatDeVerification decider(const FluxDeMiseAJour& flux, const nlohmann::json& flux_brut,
-                               const Reglages& reglages);
+ResultatDeVerification decider(const FluxDeMiseAJour& flux, const Reglages& reglages);
 
 // The whole check: every endpoint in order, then the decision.
 ResultatDeVerification verifier(const Reglages& reglages);

@@ -28,7 +28,7 @@ std::string decision(const std::string& texte, const Reglages& reglages = reglag
   if (!document) return "not JSON";
   const auto flux = lire_flux(*document);
   if (std::holds_alternative<ErreurDeMiseAJour>(flux)) return "invalid";
-  const auto resultat = decider(std::get<FluxDeMiseAJour>(flux), document->valeur, reglages);
+  const auto resultat = decider(std::get<FluxDeMiseAJour>(flux), reglages);
   if (std::holds_alternative<AucuneMiseAJour>(resultat)) return "nothing";
   if (std::holds_alternative<ErreurDeMiseAJour>(resultat)) return "error";
   const auto& enregistrement = std::get<EnregistrementDeMiseAJour>(resultat);
@@ -161,8 +161,7 @@ TEST(FluxDeMiseAJour, RecordCarriesTheFeed) {
       R"({"version":"0.4.0","notes":"Corrections","pub_date":"2026-03-01T10:00:00Z",)"
       R"("platforms":{"linux-x86_64-deb":{"url":"https://a.example/p.deb","signature":"c2ln"}}})";
   const auto document = lire_json(texte);
-  const auto resultat =
-      decider(std::get<FluxDeMiseAJour>(lire_flux(*document)), document->valeur, reglages_linux());
+  const auto resultat = decider(std::get<FluxDeMiseAJour>(lire_flux(*document)), reglages_linux());
   ASSERT_TRUE(std::holds_alternative<EnregistrementDeMiseAJour>(resultat));
   const auto& e = std::get<EnregistrementDeMiseAJour>(resultat);
   EXPECT_EQ(e.version, "0.4.0");
@@ -172,7 +171,6 @@ TEST(FluxDeMiseAJour, RecordCarriesTheFeed) {
   EXPECT_EQ(e.cible, "linux");
   EXPECT_EQ(e.url_de_telechargement, "https://a.example/p.deb");
   EXPECT_EQ(e.signature, "c2ln");
-  EXPECT_EQ(e.flux_brut, nlohmann::json::parse(texte));
 }
 
 TEST(FluxDeMiseAJour, Rfc3339Dates) {
