@@ -68,8 +68,8 @@ void verification(benchmark::State& state, bool ancienne) {
   const std::string& signature = ancienne ? b.signature_ancienne : b.signature_prehachee;
   const std::string cle = b.cle->cle_publique();
   for (auto _ : state) {
-    const auto erreur = mise_a_jour::verifier_signature(cle, signature, "0.4.0", octets(b.paquet));
-    if (erreur) state.SkipWithError(erreur->message.c_str());
+    const auto verifiee = mise_a_jour::verifier_signature(cle, signature, "0.4.0", octets(b.paquet));
+    if (!verifiee) state.SkipWithError(verifiee.error().reason.c_str());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.paquet.size()));
 }
@@ -112,12 +112,9 @@ int pic_memoire(char** arguments) {
   e.signature = arguments[3];
   e.reglages.reseau_paquet.extra_trusted_certificate = arguments[1];
   e.reglages.reseau_paquet.max_body_bytes = std::size_t{1} << 30;
-  auto recu = mise_a_jour::telecharger(e);
-  if (!std::holds_alternative<std::string>(recu)) return 1;
-  if (mise_a_jour::verifier_signature(arguments[2], e.signature, e.version,
-                                      octets(std::get<std::string>(recu)))) {
-    return 2;
-  }
+  const auto recu = mise_a_jour::telecharger(e);
+  if (!recu) return 1;
+  if (!mise_a_jour::verifier_signature(arguments[2], e.signature, e.version, octets(*recu))) return 2;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("%.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);

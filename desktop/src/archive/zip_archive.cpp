@@ -62,65 +62,65 @@ bool is_plain_entry(zip_t* archive, zip_uint64_t index) {
   return type == 0 || type == S_IFREG || type == S_IFDIR;
 }
 
-std::optional<std::string> extract_entries(zip_t* archive, const std::filesystem::path& directory,
-                                           const Limits& limits) {
+Result<void> extract_entries(zip_t* archive, const std::filesystem::path& directory, const Limits& limits) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
-  if (count < 0) return "the archive cannot be read";
-  if (static_cast<std::uint64_t>(count) > limits.max_entries) return "the archive has too many entries";
+  if (count < 0) return Error{"the archive cannot be read"};
+  if (static_cast<std::uint64_t>(count) > limits.max_entries)
+    return Error{"the archive has too many entries"};
 
   std::uint64_t total = 0;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
     const char* raw_name = zip_get_name(archive, index, 0);
-    if (raw_name == nullptr) return "an entry has no name";
+    if (raw_name == nullptr) return Error{"an entry has no name"};
     std::string_view name(raw_name);
     const bool is_directory = name.ends_with('/');
     if (is_directory) name.remove_suffix(1);
     if (!is_safe_entry_name(name))
-      return "an entry's name leads outside the directory: " + std::string(raw_name);
+      return Error{"an entry's name leads outside the directory: " + std::string(raw_name)};
     if (!is_plain_entry(archive, index))
-      return "an entry is a link or a special file: " + std::string(raw_name);
+      return Error{"an entry is a link or a special file: " + std::string(raw_name)};
 
     const std::filesystem::path target = directory / std::filesystem::path(std::string(name));
     std::error_code error;
     if (is_directory) {
       std::filesystem::create_directories(target, error);
-      if (error) return "a directory cannot be created";
+      if (error) return Error{"a directory cannot be created"};
       continue;
     }
 
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
-      return "an entry cannot be read";
+      return Error{"an entry cannot be read"};
     }
     if (stat.size > limits.max_entry_bytes || stat.size > limits.max_total_bytes - total) {
-      return "an entry is larger than allowed";
+      return Error{"an entry is larger than allowed"};
     }
 
     std::filesystem::create_directories(target.parent_path(), error);
-    if (error) return "a directory cannot be created";
+    if (error) return Error{"a directory cannot be created"};
     std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
-    if (!entry) return "an entry cannot be opened";
+    if (!entry) return Error{"an entry cannot be opened"};
     Descriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) return "a file cannot be created";
+    if (file.get() < 0) return Error{"a file cannot be created"};
 
     // The declared size is not trusted: the bytes are counted as they come.
     std::uint64_t written = 0;
     std::array<char, 64 * 1024> buffer{};
     while (true) {
       const zip_int64_t read = zip_fread(entry.get(), buffer.data(), buffer.size());
-      if (read < 0) return "an entry is damaged";
+      if (read < 0) return Error{"an entry is damaged"};
       if (read == 0) break;
       written += static_cast<std::uint64_t>(read);
-      if (written > stat.size) return "an entry is larger than it claims";
+      if (written > stat.size) return Error{"an entry is larger than it claims"};
       if (!write_all(file.get(), buffer.data(), static_cast<std::size_t>(read)))
-        return "a file cannot be written";
+        return Error{"a file cannot be written"};
     }
-    if (written != stat.size) return "an entry is shorter than it claims";
-    if (!file.close()) return "a file cannot be written";
+    if (written != stat.size) return Error{"an entry is shorter than it claims"};
+    if (!file.close()) return Error{"a file cannot be written"};
     total += written;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -139,12 +139,12 @@ bool is_safe_entry_name(std::string_view name) {
   }
 }
 
-std::optional<std::string> extract_zip(std::span<const std::uint8_t> archive,
-                                       const std::filesystem::path& directory, const Limits& limits) {
-  auto failure = [&](std::string reason) -> std::optional<std::string> {
+Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& directory,
+                         const Limits& limits) {
+  auto failure = [&](std::string reason) -> Result<void> {
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
-    return reason;
+    return Error{std::move(reason)};
   };
 
   zip_error_t error;
@@ -161,8 +161,9 @@ std::optional<std::string> extract_zip(std::span<const std::uint8_t> archive,
     zip_source_free(source);
     return failure("the archive is not a valid ZIP archive");
   }
-  if (auto reason = extract_entries(opened.get(), directory, limits)) return failure(*std::move(reason));
-  return std::nullopt;
+  if (auto extracted = extract_entries(opened.get(), directory, limits); !extracted)
+    return failure(std::move(extracted).error().reason);
+  return {};
 }
 
 }  // namespace taluvex::archive

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace taluvex::archive {
 
@@ -22,9 +22,9 @@ struct Limits {
 bool is_safe_entry_name(std::string_view name);
 
 // Extracts every entry of `archive` into `directory`, which must exist and be empty; files
-// are created exclusively (0600), directories 0700. Returns the reason on failure, after
-// removing `directory` and everything written into it.
-std::optional<std::string> extract_zip(std::span<const std::uint8_t> archive,
-                                       const std::filesystem::path& directory, const Limits& limits = {});
+// are created exclusively (0600), directories 0700. On failure `directory` and everything
+// written into it are removed first.
+Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& directory,
+                         const Limits& limits = {});
 
 }  // namespace taluvex::archive

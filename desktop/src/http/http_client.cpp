@@ -68,10 +68,10 @@ struct ListDeleter {
 
 }  // namespace
 
-Result get(const Request& request, const Options& options) {
+Result<Response> get(const Request& request, const Options& options) {
   initialise_once();
   std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
-  if (!handle) return TransportError{"the HTTP client could not start"};
+  if (!handle) return Error{"the HTTP client could not start"};
 
   Transfer transfer;
   transfer.handle = handle.get();
@@ -81,7 +81,7 @@ Result get(const Request& request, const Options& options) {
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
     curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
-    if (appended == nullptr) return TransportError{"out of memory"};
+    if (appended == nullptr) return Error{"out of memory"};
     static_cast<void>(headers.release());
     headers.reset(appended);
   }
@@ -122,9 +122,9 @@ Result get(const Request& request, const Options& options) {
     return Response{status, {}};
   }
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    return TransportError{"the answer is larger than allowed"};
+    return Error{"the answer is larger than allowed"};
   }
-  if (code != CURLE_OK) return TransportError{curl_easy_strerror(code)};
+  if (code != CURLE_OK) return Error{curl_easy_strerror(code)};
   return Response{status, std::move(transfer.body)};
 }
 

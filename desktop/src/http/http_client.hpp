@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace taluvex::http {
 
@@ -39,17 +40,11 @@ struct Response {
   std::string body;
 };
 
-// The request failed before a complete answer: no connection, TLS failure, a redirect to
-// anything but https, too slow, too large, cancelled.
-struct TransportError {
-  std::string message;
-};
-
-using Result = std::variant<Response, TransportError>;
-
 // Only https is spoken, for the first request and every redirect. Certificates and host
-// names are always verified.
-Result get(const Request& request, const Options& options);
+// names are always verified. A failing status is an answer; the request fails when no
+// complete answer came: no connection, TLS failure, a redirect to anything but https, too
+// slow, too large, cancelled.
+Result<Response> get(const Request& request, const Options& options);
 
 // The standard reason phrase of a status code ("Not Found"), empty when unknown.
 std::string reason_phrase(long status);

@@ -18,8 +18,8 @@ bool sodium_ready() {
   return ready;
 }
 
-Error error(std::string message) {
-  return Error{std::move(message)};
+Error error(std::string reason) {
+  return Error{std::move(reason)};
 }
 
 }  // namespace
@@ -99,8 +99,7 @@ Result<Signature> parse_signature_base64(std::string_view base64_of_file) {
   return parse_signature_file(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-std::optional<Error> verify(const PublicKey& key, const Signature& signature,
-                            std::span<const std::uint8_t> data) {
+Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
   if (!sodium_ready()) return error("the cryptography library could not start");
   if (signature.key_number != key.key_number) return error("the package was signed with another key");
 
@@ -123,7 +122,7 @@ std::optional<Error> verify(const PublicKey& key, const Signature& signature,
                                   signed_comment.size(), key.key.data()) != 0) {
     return error("the trusted comment does not match its signature");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace taluvex::minisign

@@ -7,8 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace taluvex::minisign {
 
@@ -28,13 +29,6 @@ struct Signature {
   std::array<std::uint8_t, 64> global_signature{};
 };
 
-struct Error {
-  std::string message;
-};
-
-template <typename T>
-using Result = std::variant<T, Error>;
-
 // Standard Base64 with padding; absent on any other character or a bad length.
 std::optional<Bytes> decode_base64(std::string_view text);
 
@@ -51,8 +45,7 @@ Result<Signature> parse_signature_file(std::string_view file);
 Result<Signature> parse_signature_base64(std::string_view base64_of_file);
 
 // Checks the key number, the signature over `data` (or its digest) and the global signature
-// over the signature and the trusted comment. Absent when all hold.
-std::optional<Error> verify(const PublicKey& key, const Signature& signature,
-                            std::span<const std::uint8_t> data);
+// over the signature and the trusted comment.
+Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 
 }  // namespace taluvex::minisign

@@ -17,8 +17,8 @@ constexpr std::string_view produit_de_l_agent = "taluvex-mise-a-jour";
 // Deeper documents are no feed; the limit keeps a hostile one from exhausting the stack.
 constexpr int profondeur_maximale = 64;
 
-ErreurDeMiseAJour erreur(std::string message) {
-  return ErreurDeMiseAJour{std::move(message)};
+Error erreur(std::string raison) {
+  return Error{std::move(raison)};
 }
 
 void remplacer_partout(std::string& texte, std::string_view motif, std::string_view valeur) {
@@ -56,8 +56,7 @@ bool url_absolue(const std::string& texte) {
 }
 
 // A member that may be absent, null or a string; anything else is an error.
-std::variant<std::optional<std::string>, ErreurDeMiseAJour> texte_facultatif(const nlohmann::json& objet,
-                                                                             const char* cle) {
+Result<std::optional<std::string>> texte_facultatif(const nlohmann::json& objet, const char* cle) {
   const auto membre = objet.find(cle);
   if (membre == objet.end() || membre->is_null()) return std::optional<std::string>{};
   if (!membre->is_string()) return erreur(std::string("the feed's ") + cle + " is not a string");
@@ -195,7 +194,7 @@ std::optional<DateHeure> lire_date_rfc3339(std::string_view texte) {
   return date;
 }
 
-std::variant<FluxDeMiseAJour, ErreurDeMiseAJour> lire_flux(const DocumentJson& document) {
+Result<FluxDeMiseAJour> lire_flux(const DocumentJson& document) {
   const nlohmann::json& racine = document.valeur;
   if (!racine.is_object()) return erreur("the feed is not a JSON object");
   if (document.cles_en_double) return erreur("the feed names a member twice");
@@ -212,12 +211,12 @@ std::variant<FluxDeMiseAJour, ErreurDeMiseAJour> lire_flux(const DocumentJson& d
   flux.version = *lue;
 
   auto notes = texte_facultatif(racine, "notes");
-  if (auto* probleme = std::get_if<ErreurDeMiseAJour>(&notes)) return *probleme;
-  flux.notes = std::get<std::optional<std::string>>(notes);
+  if (!notes) return std::move(notes).error();
+  flux.notes = *std::move(notes);
 
   auto date = texte_facultatif(racine, "pub_date");
-  if (auto* probleme = std::get_if<ErreurDeMiseAJour>(&date)) return *probleme;
-  if (const auto& texte = std::get<std::optional<std::string>>(date)) {
+  if (!date) return std::move(date).error();
+  if (const auto& texte = *date) {
     flux.date_de_publication = lire_date_rfc3339(*texte);
     if (!flux.date_de_publication) return erreur("the feed's pub_date is not an RFC 3339 date-time");
   }
@@ -242,11 +241,11 @@ std::variant<FluxDeMiseAJour, ErreurDeMiseAJour> lire_flux(const DocumentJson& d
   }
 
   auto url = texte_facultatif(racine, "url");
-  if (auto* probleme = std::get_if<ErreurDeMiseAJour>(&url)) return *probleme;
+  if (!url) return std::move(url).error();
   auto signature = texte_facultatif(racine, "signature");
-  if (auto* probleme = std::get_if<ErreurDeMiseAJour>(&signature)) return *probleme;
-  flux.url = std::get<std::optional<std::string>>(url);
-  flux.signature = std::get<std::optional<std::string>>(signature);
+  if (!signature) return std::move(signature).error();
+  flux.url = *std::move(url);
+  flux.signature = *std::move(signature);
   if (!flux.url || !flux.signature) return erreur("the feed has neither platforms nor a url and signature");
   if (!url_absolue(*flux.url)) return erreur("the feed's url is not an absolute URL");
   return flux;
@@ -261,7 +260,7 @@ std::vector<std::string> cles_de_plateforme(const Reglages& reglages) {
 }
 
 ResultatDeVerification decider(const FluxDeMiseAJour& flux, const Reglages& reglages) {
-  if (semver::compare(flux.version, reglages.version_courante) <= 0) return AucuneMiseAJour{};
+  if (semver::compare(flux.version, reglages.version_courante) <= 0) return std::nullopt;
 
   const std::vector<std::string> cles = cles_de_plateforme(reglages);
   std::optional<EntreeDePlateforme> choisie;
@@ -293,7 +292,7 @@ ResultatDeVerification decider(const FluxDeMiseAJour& flux, const Reglages& regl
 }
 
 ResultatDeVerification verifier(const Reglages& reglages) {
-  std::optional<ErreurDeMiseAJour> derniere_erreur;
+  std::optional<Error> derniere_erreur;
   std::optional<FluxDeMiseAJour> flux;
 
   for (const std::string& point : reglages.points_de_terminaison) {
@@ -302,28 +301,27 @@ ResultatDeVerification verifier(const Reglages& reglages) {
 
     const http::Request requete{adresse->href(),
                                 {{"Accept", "application/json"}, {"User-Agent", agent_utilisateur()}}};
-    const http::Result reponse = http::get(requete, reglages.reseau_flux);
-    if (const auto* echec = std::get_if<http::TransportError>(&reponse)) {
-      derniere_erreur = erreur(echec->message);
+    auto reponse = http::get(requete, reglages.reseau_flux);
+    if (!reponse) {
+      derniere_erreur = std::move(reponse).error();
       continue;
     }
-    const auto& recue = std::get<http::Response>(reponse);
-    if (recue.status < 200 || recue.status > 299) continue;
-    if (recue.status == 204) return AucuneMiseAJour{};
+    if (reponse->status < 200 || reponse->status > 299) continue;
+    if (reponse->status == 204) return std::nullopt;
 
-    auto document = lire_json(recue.body);
+    const auto document = lire_json(reponse->body);
     if (!document) return erreur("the update feed is not JSON");
     auto lu = lire_flux(*document);
-    if (auto* probleme = std::get_if<ErreurDeMiseAJour>(&lu)) {
-      derniere_erreur = *probleme;
+    if (!lu) {
+      derniere_erreur = std::move(lu).error();
       continue;
     }
     derniere_erreur.reset();
-    flux = std::get<FluxDeMiseAJour>(std::move(lu));
+    flux = *std::move(lu);
     break;
   }
 
-  if (derniere_erreur) return *derniere_erreur;
+  if (derniere_erreur) return *std::move(derniere_erreur);
   if (!flux) return erreur("no endpoint gave a valid release");
   return decider(*flux, reglages);
 }

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "http/http_client.hpp"
 #include "semver/semver.hpp"
 #include "url/url.hpp"
@@ -77,13 +77,8 @@ struct EnregistrementDeMiseAJour {
   Reglages reglages;
 };
 
-struct AucuneMiseAJour {};
-
-struct ErreurDeMiseAJour {
-  std::string message;
-};
-
-using ResultatDeVerification = std::variant<AucuneMiseAJour, EnregistrementDeMiseAJour, ErreurDeMiseAJour>;
+// The record of a newer version, absent when there is none; or why the check failed.
+using ResultatDeVerification = Result<std::optional<EnregistrementDeMiseAJour>>;
 
 // The build's processor as platform keys name it: "x86_64", "aarch64", "x86", "arm".
 std::string_view architecture_de_la_construction();
@@ -109,7 +104,7 @@ std::optional<DocumentJson> lire_json(std::string_view texte);
 std::optional<DateHeure> lire_date_rfc3339(std::string_view texte);
 
 // The feed document, or why it is not one.
-std::variant<FluxDeMiseAJour, ErreurDeMiseAJour> lire_flux(const DocumentJson& document);
+Result<FluxDeMiseAJour> lire_flux(const DocumentJson& document);
 
 // The keys tried in order: target-arch-kind (when the kind is known), then target-arch.
 std::vector<std::string> cles_de_plateforme(const Reglages& reglages);

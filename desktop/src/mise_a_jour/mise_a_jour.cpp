@@ -52,22 +52,22 @@ TextesDeLaQuestion textes_de_la_question(std::string_view version_proposee) {
       std::string(accepter), std::string(refuser)};
 }
 
-void proposer_mise_a_jour(platform::Application& application, const mise_a_jour::Reglages& reglages) {
+Result<void> proposer_mise_a_jour(platform::Application& application, const mise_a_jour::Reglages& reglages) {
   const TacheEnCours tache;
-  if (reglages.points_de_terminaison.empty() || arret_demande) return;
+  if (reglages.points_de_terminaison.empty() || arret_demande) return {};
 
-  const auto resultat = mise_a_jour::verifier(reglages);
-  const auto* enregistrement = std::get_if<mise_a_jour::EnregistrementDeMiseAJour>(&resultat);
-  if (enregistrement == nullptr || arret_demande) return;
+  const auto verification = mise_a_jour::verifier(reglages);
+  if (!verification) return verification.error();
+  const auto& enregistrement = *verification;
+  if (!enregistrement || arret_demande) return {};
 
   const TextesDeLaQuestion textes = textes_de_la_question(enregistrement->version);
   if (!application.ask_labelled_question(textes.titre, textes.message, textes.accepter, textes.refuser))
-    return;
-  if (arret_demande) return;
+    return {};
+  if (arret_demande) return {};
 
-  // On success the application is ending and a helper starts it again after installing;
-  // on failure the running version simply goes on.
-  static_cast<void>(mise_a_jour::telecharger_verifier_installer(*enregistrement));
+  // On success the application is ending and a helper starts it again after installing.
+  return mise_a_jour::telecharger_verifier_installer(*enregistrement);
 }
 
 void proposer_mise_a_jour(platform::Application& application) {
@@ -77,7 +77,8 @@ void proposer_mise_a_jour(platform::Application& application) {
   reglages.fin_de_l_application = [&application] {
     application.run_on_main_thread([&application] { application.exit(0); });
   };
-  proposer_mise_a_jour(application, reglages);
+  // On failure the running version simply goes on: the product shows and writes nothing.
+  static_cast<void>(proposer_mise_a_jour(application, reglages));
 }
 
 void demarrer_proposition_de_mise_a_jour(platform::Application& application) {

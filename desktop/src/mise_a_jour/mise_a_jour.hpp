@@ -20,9 +20,10 @@ struct TextesDeLaQuestion {
 TextesDeLaQuestion textes_de_la_question(std::string_view version_proposee);
 
 // The task itself, run on a worker: blocks on the check, the user's answer and the download.
-// Every failure ends it silently.
+// Every failure ends it silently: the reason of the one that ended it is returned, for the
+// tests; no newer version, a refusal or quitting is no failure.
 void proposer_mise_a_jour(platform::Application& application);
-void proposer_mise_a_jour(platform::Application& application, const mise_a_jour::Reglages& reglages);
+Result<void> proposer_mise_a_jour(platform::Application& application, const mise_a_jour::Reglages& reglages);
 
 // Starts the task on the shell's task runner, once per launch, without waiting for it.
 void demarrer_proposition_de_mise_a_jour(platform::Application& application);

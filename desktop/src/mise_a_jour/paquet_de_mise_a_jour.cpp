@@ -15,8 +15,8 @@
 namespace taluvex::mise_a_jour {
 namespace {
 
-ErreurDeMiseAJour erreur(std::string message) {
-  return ErreurDeMiseAJour{std::move(message)};
+Error erreur(std::string raison) {
+  return Error{std::move(raison)};
 }
 
 std::string_view sans_v_initiaux(std::string_view texte) {
@@ -72,18 +72,18 @@ bool ecrire_exclusivement(const std::filesystem::path& chemin, std::span<const s
 
 }  // namespace
 
-std::variant<std::string, ErreurDeMiseAJour> telecharger(const EnregistrementDeMiseAJour& enregistrement) {
+Result<std::string> telecharger(const EnregistrementDeMiseAJour& enregistrement) {
   const http::Request requete{enregistrement.url_de_telechargement,
                               {{"Accept", "application/octet-stream"}, {"User-Agent", agent_utilisateur()}}};
-  http::Result reponse = http::get(requete, enregistrement.reglages.reseau_paquet);
-  if (auto* echec = std::get_if<http::TransportError>(&reponse)) return erreur(echec->message);
-  auto& recue = std::get<http::Response>(reponse);
-  if (recue.status < 200 || recue.status > 299) {
-    std::string statut = std::to_string(recue.status);
-    if (const std::string raison = http::reason_phrase(recue.status); !raison.empty()) statut += " " + raison;
+  auto reponse = http::get(requete, enregistrement.reglages.reseau_paquet);
+  if (!reponse) return std::move(reponse).error();
+  if (reponse->status < 200 || reponse->status > 299) {
+    std::string statut = std::to_string(reponse->status);
+    if (const std::string raison = http::reason_phrase(reponse->status); !raison.empty())
+      statut += " " + raison;
     return erreur("Download request failed with status: " + statut);
   }
-  return std::move(recue.body);
+  return std::move(reponse->body);
 }
 
 bool version_signee_acceptee(std::string_view commentaire_de_confiance, std::string_view version_annoncee) {
@@ -105,21 +105,17 @@ bool version_signee_acceptee(std::string_view commentaire_de_confiance, std::str
   }
 }
 
-std::optional<ErreurDeMiseAJour> verifier_signature(std::string_view cle_publique, std::string_view signature,
-                                                    std::string_view version_annoncee,
-                                                    std::span<const std::uint8_t> paquet) {
+Result<void> verifier_signature(std::string_view cle_publique, std::string_view signature,
+                                std::string_view version_annoncee, std::span<const std::uint8_t> paquet) {
   const auto cle = minisign::parse_public_key_base64(cle_publique);
-  if (const auto* probleme = std::get_if<minisign::Error>(&cle)) return erreur(probleme->message);
+  if (!cle) return cle.error();
   const auto lue = minisign::parse_signature_base64(signature);
-  if (const auto* probleme = std::get_if<minisign::Error>(&lue)) return erreur(probleme->message);
-  const auto& signature_lue = std::get<minisign::Signature>(lue);
-  if (auto probleme = minisign::verify(std::get<minisign::PublicKey>(cle), signature_lue, paquet)) {
-    return erreur(probleme->message);
-  }
-  if (!version_signee_acceptee(signature_lue.trusted_comment, version_annoncee)) {
+  if (!lue) return lue.error();
+  if (auto verifiee = minisign::verify(*cle, *lue, paquet); !verifiee) return verifiee;
+  if (!version_signee_acceptee(lue->trusted_comment, version_annoncee)) {
     return erreur("the package was signed for another version");
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<TypeDePaquet> reconnaitre_paquet(std::span<const std::uint8_t> paquet) {
@@ -134,9 +130,9 @@ std::optional<TypeDePaquet> reconnaitre_paquet(std::span<const std::uint8_t> paq
   return std::nullopt;
 }
 
-std::variant<PaquetEnregistre, ErreurDeMiseAJour> enregistrer_paquet(
-    std::span<const std::uint8_t> paquet, TypeDePaquet type, std::string_view nom_du_produit,
-    std::string_view version, const std::filesystem::path& temporaire) {
+Result<PaquetEnregistre> enregistrer_paquet(std::span<const std::uint8_t> paquet, TypeDePaquet type,
+                                            std::string_view nom_du_produit, std::string_view version,
+                                            const std::filesystem::path& temporaire) {
   std::error_code probleme;
   const std::filesystem::path base = std::filesystem::absolute(temporaire, probleme);
   if (probleme) return erreur("the temporary directory cannot be found");
@@ -145,9 +141,9 @@ std::variant<PaquetEnregistre, ErreurDeMiseAJour> enregistrer_paquet(
   std::string modele = (base / (prefixe + "-updater-XXXXXX")).string();
   if (::mkdtemp(modele.data()) == nullptr) return erreur("the temporary directory cannot be created");
   PaquetEnregistre enregistre{modele, {}, type};
-  const auto echec = [&](std::string message) -> std::variant<PaquetEnregistre, ErreurDeMiseAJour> {
+  const auto echec = [&](std::string raison) -> Result<PaquetEnregistre> {
     std::filesystem::remove_all(enregistre.dossier, probleme);
-    return erreur(std::move(message));
+    return erreur(std::move(raison));
   };
 
   if (type != TypeDePaquet::archive_zip) {
@@ -157,7 +153,7 @@ std::variant<PaquetEnregistre, ErreurDeMiseAJour> enregistrer_paquet(
     return enregistre;
   }
 
-  if (auto raison = archive::extract_zip(paquet, enregistre.dossier)) return erreur(*raison);
+  if (auto extraite = archive::extract_zip(paquet, enregistre.dossier); !extraite) return extraite.error();
   for (const auto& entree : std::filesystem::directory_iterator(enregistre.dossier, probleme)) {
     if (!entree.is_regular_file(probleme)) continue;
     const std::string extension = entree.path().extension().string();
@@ -269,18 +265,17 @@ std::vector<std::string> commande_d_installation_debian(const std::filesystem::p
   return commande;
 }
 
-std::optional<ErreurDeMiseAJour> telecharger_verifier_installer(
-    const EnregistrementDeMiseAJour& enregistrement) {
+Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enregistrement) {
   const Reglages& reglages = enregistrement.reglages;
-  auto telechargement = telecharger(enregistrement);
-  if (auto* probleme = std::get_if<ErreurDeMiseAJour>(&telechargement)) return *probleme;
-  const std::string& contenu = std::get<std::string>(telechargement);
-  const std::span<const std::uint8_t> paquet(reinterpret_cast<const std::uint8_t*>(contenu.data()),
-                                             contenu.size());
+  const auto telechargement = telecharger(enregistrement);
+  if (!telechargement) return telechargement.error();
+  const std::span<const std::uint8_t> paquet(reinterpret_cast<const std::uint8_t*>(telechargement->data()),
+                                             telechargement->size());
 
-  if (auto probleme = verifier_signature(reglages.cle_publique, enregistrement.signature,
-                                         enregistrement.version, paquet)) {
-    return probleme;
+  if (auto verifie =
+          verifier_signature(reglages.cle_publique, enregistrement.signature, enregistrement.version, paquet);
+      !verifie) {
+    return verifie;
   }
   const auto type = reconnaitre_paquet(paquet);
   if (!type) return erreur("invalid updater binary format");
@@ -299,10 +294,10 @@ std::optional<ErreurDeMiseAJour> telecharger_verifier_installer(
   std::error_code probleme;
   const std::filesystem::path temporaire = std::filesystem::temp_directory_path(probleme);
   if (probleme) return erreur("the temporary directory cannot be found");
-  auto enregistre =
+  const auto enregistre =
       enregistrer_paquet(paquet, *type, reglages.nom_du_paquet, enregistrement.version, temporaire);
-  if (auto* echec = std::get_if<ErreurDeMiseAJour>(&enregistre)) return *echec;
-  const auto& sauve = std::get<PaquetEnregistre>(enregistre);
+  if (!enregistre) return enregistre.error();
+  const PaquetEnregistre& sauve = *enregistre;
 
   std::vector<std::string> relance{executable->string()};
   relance.insert(relance.end(), reglages.arguments_application.begin(), reglages.arguments_application.end());
@@ -320,7 +315,7 @@ std::optional<ErreurDeMiseAJour> telecharger_verifier_installer(
     std::fflush(nullptr);
     std::_Exit(0);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace taluvex::mise_a_jour

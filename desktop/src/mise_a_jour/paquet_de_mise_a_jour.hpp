@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "flux_de_mise_a_jour.hpp"
@@ -19,13 +18,12 @@ enum class TypeDePaquet { archive_zip, installateur_nsis, paquet_msi, paquet_deb
 
 // The package's bytes as received, or the failure ("Download request failed with status: 404
 // Not Found" for a failing status).
-std::variant<std::string, ErreurDeMiseAJour> telecharger(const EnregistrementDeMiseAJour& enregistrement);
+Result<std::string> telecharger(const EnregistrementDeMiseAJour& enregistrement);
 
 // The minisign check of `paquet` against the public key and the signature (both Base64 of
 // their files), then the signed-version rule against `version_annoncee`.
-std::optional<ErreurDeMiseAJour> verifier_signature(std::string_view cle_publique, std::string_view signature,
-                                                    std::string_view version_annoncee,
-                                                    std::span<const std::uint8_t> paquet);
+Result<void> verifier_signature(std::string_view cle_publique, std::string_view signature,
+                                std::string_view version_annoncee, std::span<const std::uint8_t> paquet);
 
 // The first tab-separated "version:" field of the trusted comment, when there is one, must
 // name the announced version.
@@ -42,11 +40,9 @@ struct PaquetEnregistre {
 
 // Saves the package (or extracts the archive) in a fresh private directory under `temporaire`
 // named "<product>-<version>-updater-" and six random characters. On failure nothing stays.
-std::variant<PaquetEnregistre, ErreurDeMiseAJour> enregistrer_paquet(std::span<const std::uint8_t> paquet,
-                                                                     TypeDePaquet type,
-                                                                     std::string_view nom_du_produit,
-                                                                     std::string_view version,
-                                                                     const std::filesystem::path& temporaire);
+Result<PaquetEnregistre> enregistrer_paquet(std::span<const std::uint8_t> paquet, TypeDePaquet type,
+                                            std::string_view nom_du_produit, std::string_view version,
+                                            const std::filesystem::path& temporaire);
 
 // The usual Windows command-line quoting of one argument, for the NSIS "/ARGS" list.
 std::string citer_pour_nsis(std::string_view argument);
@@ -75,7 +71,6 @@ std::vector<std::string> commande_d_installation_debian(const std::filesystem::p
 // Download, verify, save and hand off to a helper that installs once this process has ended
 // and then starts the application again. On success the application is being ended
 // (Reglages::fin_de_l_application) and nothing else is to be done.
-std::optional<ErreurDeMiseAJour> telecharger_verifier_installer(
-    const EnregistrementDeMiseAJour& enregistrement);
+Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enregistrement);
 
 }  // namespace taluvex::mise_a_jour

@@ -16,9 +16,9 @@ Reglages reglages_linux(const std::string& version = "0.3.3") {
   return reglages;
 }
 
-std::variant<FluxDeMiseAJour, ErreurDeMiseAJour> lire(const std::string& texte) {
+Result<FluxDeMiseAJour> lire(const std::string& texte) {
   const auto document = lire_json(texte);
-  if (!document) return ErreurDeMiseAJour{"not JSON"};
+  if (!document) return Error{"not JSON"};
   return lire_flux(*document);
 }
 
@@ -27,11 +27,11 @@ std::string decision(const std::string& texte, const Reglages& reglages = reglag
   const auto document = lire_json(texte);
   if (!document) return "not JSON";
   const auto flux = lire_flux(*document);
-  if (std::holds_alternative<ErreurDeMiseAJour>(flux)) return "invalid";
-  const auto resultat = decider(std::get<FluxDeMiseAJour>(flux), reglages);
-  if (std::holds_alternative<AucuneMiseAJour>(resultat)) return "nothing";
-  if (std::holds_alternative<ErreurDeMiseAJour>(resultat)) return "error";
-  const auto& enregistrement = std::get<EnregistrementDeMiseAJour>(resultat);
+  if (!flux) return "invalid";
+  const auto resultat = decider(*flux, reglages);
+  if (!resultat) return "error";
+  if (!*resultat) return "nothing";
+  const auto& enregistrement = **resultat;
   return enregistrement.version + " " + enregistrement.url_de_telechargement;
 }
 
@@ -133,7 +133,7 @@ TEST(FluxDeMiseAJour, InvalidDocuments) {
   };
   for (const auto& [nom, texte] : invalides) {
     ASSERT_TRUE(lire_json(texte)) << nom;
-    EXPECT_TRUE(std::holds_alternative<ErreurDeMiseAJour>(lire(texte))) << nom;
+    EXPECT_FALSE(lire(texte)) << nom;
   }
 }
 
@@ -141,19 +141,17 @@ TEST(FluxDeMiseAJour, AcceptedDocuments) {
   const auto lu =
       lire(R"({"name":"v0.4.0","notes":null,"pub_date":"2026-03-01T10:15:30.25+02:00","extra":[1,{"a":1}],
       "platforms":{"linux-x86_64":{"url":"https://a.example/p.deb","signature":"s","size":12}}})");
-  ASSERT_TRUE(std::holds_alternative<FluxDeMiseAJour>(lu));
-  const auto& flux = std::get<FluxDeMiseAJour>(lu);
+  ASSERT_TRUE(lu) << lu.error().reason;
+  const auto& flux = *lu;
   EXPECT_EQ(flux.version.to_string(), "0.4.0");
   EXPECT_FALSE(flux.notes);
   ASSERT_TRUE(flux.date_de_publication);
   EXPECT_EQ(flux.date_de_publication->decalage_en_minutes, 120);
   EXPECT_EQ(flux.date_de_publication->nanosecondes, 250000000u);
   // The same key may appear in two different objects.
-  EXPECT_TRUE(std::holds_alternative<FluxDeMiseAJour>(
-      lire(R"({"version":"0.4.0","url":"https://a.example/","signature":"s","x":{"url":1}})")));
+  EXPECT_TRUE(lire(R"({"version":"0.4.0","url":"https://a.example/","signature":"s","x":{"url":1}})"));
   // platforms null counts as absent.
-  EXPECT_TRUE(std::holds_alternative<FluxDeMiseAJour>(
-      lire(R"({"version":"0.4.0","platforms":null,"url":"https://a.example/","signature":"s"})")));
+  EXPECT_TRUE(lire(R"({"version":"0.4.0","platforms":null,"url":"https://a.example/","signature":"s"})"));
 }
 
 TEST(FluxDeMiseAJour, RecordCarriesTheFeed) {
@@ -161,9 +159,9 @@ TEST(FluxDeMiseAJour, RecordCarriesTheFeed) {
       R"({"version":"0.4.0","notes":"Corrections","pub_date":"2026-03-01T10:00:00Z",)"
       R"("platforms":{"linux-x86_64-deb":{"url":"https://a.example/p.deb","signature":"c2ln"}}})";
   const auto document = lire_json(texte);
-  const auto resultat = decider(std::get<FluxDeMiseAJour>(lire_flux(*document)), reglages_linux());
-  ASSERT_TRUE(std::holds_alternative<EnregistrementDeMiseAJour>(resultat));
-  const auto& e = std::get<EnregistrementDeMiseAJour>(resultat);
+  const auto resultat = decider(*lire_flux(*document), reglages_linux());
+  ASSERT_TRUE(resultat && *resultat);
+  const auto& e = **resultat;
   EXPECT_EQ(e.version, "0.4.0");
   EXPECT_EQ(e.version_courante, "0.3.3");
   EXPECT_EQ(e.notes, "Corrections");

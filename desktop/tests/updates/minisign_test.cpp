@@ -20,7 +20,12 @@ std::span<const std::uint8_t> octets(const std::string& texte) {
 
 template <typename T>
 bool refuse(const Result<T>& result) {
-  return std::holds_alternative<Error>(result);
+  return !result.has_value();
+}
+
+// "accepted", or why the check failed.
+std::string issue(const Result<void>& result) {
+  return result ? "accepted" : result.error().reason;
 }
 
 class Minisign : public ::testing::Test {
@@ -30,13 +35,13 @@ class Minisign : public ::testing::Test {
     essais::ecrire_fichier(dossier / "paquet", paquet);
   }
 
-  std::optional<Error> verifier(const std::string& fichier_public, const std::string& fichier_signature,
-                                const std::string& donnees) {
+  Result<void> verifier(const std::string& fichier_public, const std::string& fichier_signature,
+                        const std::string& donnees) {
     const auto key = parse_public_key_file(fichier_public);
+    if (!key) return key.error();
     const auto signature = parse_signature_file(fichier_signature);
-    if (refuse(key)) return std::get<Error>(key);
-    if (refuse(signature)) return std::get<Error>(signature);
-    return verify(std::get<PublicKey>(key), std::get<Signature>(signature), octets(donnees));
+    if (!signature) return signature.error();
+    return verify(*key, *signature, octets(donnees));
   }
 
   DossierTemporaire dossier;
@@ -49,15 +54,16 @@ TEST_F(Minisign, VerifiesPrehashedAndLegacySignatures) {
     const std::string signature = cle.signer(dossier / "paquet", "version:0.4.0\tfile:paquet", ancienne);
     const auto lue = parse_signature_file(signature);
     ASSERT_FALSE(refuse(lue));
-    EXPECT_EQ(std::get<Signature>(lue).prehashed, !ancienne);
-    EXPECT_EQ(std::get<Signature>(lue).trusted_comment, "version:0.4.0\tfile:paquet");
-    EXPECT_FALSE(verifier(cle.fichier_public(), signature, paquet)) << (ancienne ? "legacy" : "prehashed");
+    EXPECT_EQ(lue->prehashed, !ancienne);
+    EXPECT_EQ(lue->trusted_comment, "version:0.4.0\tfile:paquet");
+    EXPECT_EQ(issue(verifier(cle.fichier_public(), signature, paquet)), "accepted")
+        << (ancienne ? "legacy" : "prehashed");
     // The same files given as Base64, as the configuration and the feed hold them.
     const auto key = parse_public_key_base64(cle.cle_publique());
     const auto from_base64 = parse_signature_base64(base64(signature));
     ASSERT_FALSE(refuse(key));
     ASSERT_FALSE(refuse(from_base64));
-    EXPECT_FALSE(verify(std::get<PublicKey>(key), std::get<Signature>(from_base64), octets(paquet)));
+    EXPECT_EQ(issue(verify(*key, *from_base64, octets(paquet))), "accepted");
   }
 }
 
@@ -66,9 +72,9 @@ TEST_F(Minisign, CarriageReturnLineEndsReadLikeLineFeeds) {
   const auto crlf = [](const std::string& texte) {
     return std::regex_replace(texte, std::regex("\n"), "\r\n");
   };
-  EXPECT_FALSE(verifier(crlf(cle.fichier_public()), crlf(signature), paquet));
+  EXPECT_EQ(issue(verifier(crlf(cle.fichier_public()), crlf(signature), paquet)), "accepted");
   // The trusted comment must not keep the carriage return, or the global signature fails.
-  EXPECT_EQ(std::get<Signature>(parse_signature_file(crlf(signature))).trusted_comment, "version:0.4.0");
+  EXPECT_EQ(parse_signature_file(crlf(signature))->trusted_comment, "version:0.4.0");
 }
 
 TEST_F(Minisign, DamagedPackageCommentOrKeyFails) {
@@ -77,19 +83,21 @@ TEST_F(Minisign, DamagedPackageCommentOrKeyFails) {
 
     std::string change = paquet;
     change[100] = static_cast<char>(change[100] ^ 1);
-    EXPECT_TRUE(verifier(cle.fichier_public(), signature, change));
-    EXPECT_TRUE(verifier(cle.fichier_public(), signature, paquet + "y"));
+    EXPECT_EQ(issue(verifier(cle.fichier_public(), signature, change)),
+              "the signature does not match the package");
+    EXPECT_EQ(issue(verifier(cle.fichier_public(), signature, paquet + "y")),
+              "the signature does not match the package");
 
     const std::string autre_commentaire = std::regex_replace(
         signature, std::regex("trusted comment: version:0.4.0"), "trusted comment: version:0.4.1");
     ASSERT_NE(autre_commentaire, signature);
-    EXPECT_TRUE(verifier(cle.fichier_public(), autre_commentaire, paquet));
+    EXPECT_EQ(issue(verifier(cle.fichier_public(), autre_commentaire, paquet)),
+              "the trusted comment does not match its signature");
 
     DossierTemporaire autre_dossier;
     const CleMinisign autre(autre_dossier.chemin());
-    const auto erreur = verifier(autre.fichier_public(), signature, paquet);
-    ASSERT_TRUE(erreur);
-    EXPECT_EQ(erreur->message, "the package was signed with another key");
+    EXPECT_EQ(issue(verifier(autre.fichier_public(), signature, paquet)),
+              "the package was signed with another key");
   }
 }
 
@@ -104,7 +112,7 @@ TEST_F(Minisign, SameKeyNumberWithAnotherKeyFails) {
   std::copy(sienne.begin() + 10, sienne.end(), mienne.begin() + 10);
   const std::string falsifiee =
       "untrusted comment: x\n" + base64(std::string(mienne.begin(), mienne.end())) + "\n";
-  EXPECT_TRUE(verifier(falsifiee, signature, paquet));
+  EXPECT_EQ(issue(verifier(falsifiee, signature, paquet)), "the signature does not match the package");
 }
 
 TEST_F(Minisign, MalformedFilesAreRefused) {

@@ -100,10 +100,10 @@ TEST(EnregistrerPaquet, FreshPrivateDirectoryAndExclusiveFile) {
                                           temporaire.chemin());
   const auto second = enregistrer_paquet(octets(contenu), TypeDePaquet::paquet_debian, "Taluvex", "0.4.0",
                                          temporaire.chemin());
-  ASSERT_TRUE(std::holds_alternative<PaquetEnregistre>(premier));
-  ASSERT_TRUE(std::holds_alternative<PaquetEnregistre>(second));
-  const auto& p = std::get<PaquetEnregistre>(premier);
-  EXPECT_NE(p.dossier, std::get<PaquetEnregistre>(second).dossier);
+  ASSERT_TRUE(premier) << premier.error().reason;
+  ASSERT_TRUE(second) << second.error().reason;
+  const auto& p = *premier;
+  EXPECT_NE(p.dossier, second->dossier);
   const std::string nom = p.dossier.filename().string();
   EXPECT_TRUE(nom.starts_with("Taluvex-0.4.0-updater-")) << nom;
   EXPECT_EQ(nom.size(), std::string("Taluvex-0.4.0-updater-").size() + 6);
@@ -118,13 +118,13 @@ TEST(EnregistrerPaquet, FreshPrivateDirectoryAndExclusiveFile) {
 
   const auto nsis = enregistrer_paquet(octets("MZ"), TypeDePaquet::installateur_nsis, "Taluvex", "0.4.0-rc.1",
                                        temporaire.chemin());
-  EXPECT_EQ(std::get<PaquetEnregistre>(nsis).installateur.filename(), "Taluvex-0.4.0-rc.1-installer.exe");
+  EXPECT_EQ(nsis->installateur.filename(), "Taluvex-0.4.0-rc.1-installer.exe");
   const auto msi = enregistrer_paquet(octets("\xD0\xCF"), TypeDePaquet::paquet_msi, "Taluvex", "0.4.0",
                                       temporaire.chemin());
-  EXPECT_EQ(std::get<PaquetEnregistre>(msi).installateur.filename(), "Taluvex-0.4.0-installer.msi");
+  EXPECT_EQ(msi->installateur.filename(), "Taluvex-0.4.0-installer.msi");
 
-  EXPECT_TRUE(std::holds_alternative<ErreurDeMiseAJour>(enregistrer_paquet(
-      octets(contenu), TypeDePaquet::paquet_debian, "Taluvex", "0.4.0", temporaire / "absent")));
+  EXPECT_FALSE(enregistrer_paquet(octets(contenu), TypeDePaquet::paquet_debian, "Taluvex", "0.4.0",
+                                  temporaire / "absent"));
 }
 
 TEST(EnregistrerPaquet, ArchiveGivesItsFirstInstaller) {
@@ -135,22 +135,21 @@ TEST(EnregistrerPaquet, ArchiveGivesItsFirstInstaller) {
                               temporaire.chemin());
   };
   const auto exe = enregistrer(R"([{"name":"notes.txt","data":"n"},{"name":"setup.exe","data":"MZ"}])");
-  ASSERT_TRUE(std::holds_alternative<PaquetEnregistre>(exe));
-  EXPECT_EQ(std::get<PaquetEnregistre>(exe).installateur.filename(), "setup.exe");
-  EXPECT_EQ(std::get<PaquetEnregistre>(exe).type, TypeDePaquet::installateur_nsis);
-  EXPECT_EQ(essais::lire_fichier(std::get<PaquetEnregistre>(exe).installateur), "MZ");
+  ASSERT_TRUE(exe) << exe.error().reason;
+  EXPECT_EQ(exe->installateur.filename(), "setup.exe");
+  EXPECT_EQ(exe->type, TypeDePaquet::installateur_nsis);
+  EXPECT_EQ(essais::lire_fichier(exe->installateur), "MZ");
 
   const auto msi = enregistrer(R"([{"name":"dossier/","data":""},{"name":"taluvex.msi","data":"m"}])");
-  ASSERT_TRUE(std::holds_alternative<PaquetEnregistre>(msi));
-  EXPECT_EQ(std::get<PaquetEnregistre>(msi).type, TypeDePaquet::paquet_msi);
+  ASSERT_TRUE(msi) << msi.error().reason;
+  EXPECT_EQ(msi->type, TypeDePaquet::paquet_msi);
 
   fs::remove_all(temporaire.chemin());
   fs::create_directory(temporaire.chemin());
   for (const char* sans_installateur :
        {R"([{"name":"setup.EXE","data":"MZ"}])", R"([{"name":"setup.Msi","data":"m"}])",
         R"([{"name":"sous/setup.exe","data":"MZ"}])", R"([])"}) {
-    EXPECT_TRUE(std::holds_alternative<ErreurDeMiseAJour>(enregistrer(sans_installateur)))
-        << sans_installateur;
+    EXPECT_FALSE(enregistrer(sans_installateur)) << sans_installateur;
   }
   EXPECT_EQ(nombre_d_entrees(temporaire.chemin()), 0u);
 }
@@ -180,8 +179,7 @@ TEST(ArchiveZip, HostileEntriesAreRefusedAndNothingStays) {
     DossierTemporaire parent;
     const fs::path destination = parent / "extrait";
     fs::create_directory(destination);
-    const auto erreur = archive::extract_zip(octets(archive), destination, limites);
-    EXPECT_TRUE(erreur) << entrees;
+    EXPECT_FALSE(archive::extract_zip(octets(archive), destination, limites)) << entrees;
     EXPECT_FALSE(fs::exists(destination)) << entrees;
     EXPECT_EQ(nombre_d_entrees(parent.chemin()), 0u) << entrees;
     EXPECT_FALSE(fs::exists(parent.chemin().parent_path() / "evasion.exe")) << entrees;
@@ -195,11 +193,11 @@ TEST(ArchiveZip, HostileEntriesAreRefusedAndNothingStays) {
   }();
   DossierTemporaire parent;
   fs::create_directory(parent / "extrait");
-  EXPECT_TRUE(archive::extract_zip(octets(zip(travail, beaucoup)), parent / "extrait", limites));
+  EXPECT_FALSE(archive::extract_zip(octets(zip(travail, beaucoup)), parent / "extrait", limites));
 
   for (const std::string& pas_une_archive : {std::string("PK\x03\x04 tronquee"), std::string("PK\x05\x06")}) {
     fs::create_directory(parent / "extrait");
-    EXPECT_TRUE(archive::extract_zip(octets(pas_une_archive), parent / "extrait", limites));
+    EXPECT_FALSE(archive::extract_zip(octets(pas_une_archive), parent / "extrait", limites));
     EXPECT_FALSE(fs::exists(parent / "extrait"));
   }
 }
@@ -207,12 +205,12 @@ TEST(ArchiveZip, HostileEntriesAreRefusedAndNothingStays) {
 TEST(ArchiveZip, NestedFoldersExtract) {
   DossierTemporaire travail;
   DossierTemporaire parent;
-  const auto erreur = archive::extract_zip(
+  const auto extraite = archive::extract_zip(
       octets(
           zip(travail,
               R"([{"name":"a/","data":""},{"name":"a/b/c.txt","data":"c"},{"name":"d.exe","data":"MZ"}])")),
       parent.chemin());
-  ASSERT_FALSE(erreur) << *erreur;
+  ASSERT_TRUE(extraite) << extraite.error().reason;
   EXPECT_EQ(essais::lire_fichier(parent / "a/b/c.txt"), "c");
   EXPECT_EQ(essais::lire_fichier(parent / "d.exe"), "MZ");
 }

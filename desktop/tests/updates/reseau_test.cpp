@@ -67,9 +67,9 @@ class Reseau : public ::testing::Test {
   }
 
   static std::string issue(const ResultatDeVerification& resultat) {
-    if (std::holds_alternative<AucuneMiseAJour>(resultat)) return "nothing";
-    if (std::holds_alternative<ErreurDeMiseAJour>(resultat)) return "error";
-    return "update " + std::get<EnregistrementDeMiseAJour>(resultat).url_de_telechargement;
+    if (!resultat) return "error";
+    if (!*resultat) return "nothing";
+    return "update " + (*resultat)->url_de_telechargement;
   }
 
   static json flux_valide() {
@@ -134,7 +134,7 @@ TEST_F(Reseau, NotJsonStopsAtOnceAndBadUrlStopsBeforeAnyRequest) {
 
 TEST_F(Reseau, FeedRequestHeaders) {
   routes({{"/vide", {{"status", 204}}}});
-  verifier(reglages({"/vide"}));
+  EXPECT_EQ(issue(verifier(reglages({"/vide"}))), "nothing");
   const json entetes = dernieres_entetes();
   EXPECT_EQ(entetes.at("Accept"), "application/json");
   EXPECT_EQ(entetes.at("User-Agent"), "taluvex-mise-a-jour/0.3.3");
@@ -232,20 +232,22 @@ TEST_F(Telechargement, DownloadsTheBytesWithItsHeaders) {
   for (std::size_t i = 0; i < contenu.size(); ++i) contenu[i] = static_cast<char>(i * 7);
   const auto e = publier("/paquet", contenu, "0.4.0", *cle);
   const auto recu = telecharger(e);
-  ASSERT_TRUE(std::holds_alternative<std::string>(recu));
-  EXPECT_EQ(std::get<std::string>(recu), contenu);
+  ASSERT_TRUE(recu) << recu.error().reason;
+  EXPECT_EQ(*recu, contenu);
   EXPECT_EQ(dernieres_entetes().at("Accept"), "application/octet-stream");
   EXPECT_EQ(dernieres_entetes().at("User-Agent"), "taluvex-mise-a-jour/0.3.3");
 
   auto absent = e;
   absent.url_de_telechargement = serveur->adresse("/absent");
   const auto echec = telecharger(absent);
-  ASSERT_TRUE(std::holds_alternative<ErreurDeMiseAJour>(echec));
-  EXPECT_EQ(std::get<ErreurDeMiseAJour>(echec).message, "Download request failed with status: 404 Not Found");
+  ASSERT_FALSE(echec);
+  EXPECT_EQ(echec.error().reason, "Download request failed with status: 404 Not Found");
 
   auto trop_petit = e;
   trop_petit.reglages.reseau_paquet.max_body_bytes = 1000;
-  EXPECT_TRUE(std::holds_alternative<ErreurDeMiseAJour>(telecharger(trop_petit)));
+  const auto trop_grand = telecharger(trop_petit);
+  ASSERT_FALSE(trop_grand);
+  EXPECT_EQ(trop_grand.error().reason, "the answer is larger than allowed");
 }
 
 TEST_F(Telechargement, NothingIsWrittenUnlessSignatureAndVersionHold) {
@@ -254,12 +256,14 @@ TEST_F(Telechargement, NothingIsWrittenUnlessSignatureAndVersionHold) {
   const essais::CleMinisign autre(autre_dossier.chemin());
   const std::string deb = "!<arch>\ndebian-binary   contenu";
 
+  // Each refusal, by its reason.
   std::vector<std::pair<std::string, EnregistrementDeMiseAJour>> refus = {
-      {"other key", publier("/autre-cle", deb, "0.4.0", autre)},
-      {"other version", publier("/autre-version", deb, "0.4.1", *cle)},
-      {"unknown kind", publier("/inconnu", "ni zip ni exe", "0.4.0", *cle)},
+      {"the package was signed with another key", publier("/autre-cle", deb, "0.4.0", autre)},
+      {"the package was signed for another version", publier("/autre-version", deb, "0.4.1", *cle)},
+      {"invalid updater binary format", publier("/inconnu", "ni zip ni exe", "0.4.0", *cle)},
       // Well signed, but no installer of this system takes it.
-      {"windows installer", publier("/exe", "MZ installateur", "0.4.0", *cle)},
+      {"no installer for this kind of package on this system",
+       publier("/exe", "MZ installateur", "0.4.0", *cle)},
   };
   auto change = publier("/change", deb, "0.4.0", *cle);
   {
@@ -267,24 +271,27 @@ TEST_F(Telechargement, NothingIsWrittenUnlessSignatureAndVersionHold) {
     const fs::path fichier = r["/change"]["body_file"].get<std::string>();
     essais::ecrire_fichier(fichier, deb + "!");
   }
-  refus.emplace_back("changed package", change);
+  refus.emplace_back("the signature does not match the package", change);
   auto absent = publier("/x", deb, "0.4.0", *cle);
   absent.url_de_telechargement = serveur->adresse("/absent");
-  refus.emplace_back("404", absent);
+  refus.emplace_back("Download request failed with status: 404 Not Found", absent);
 
-  for (const auto& [nom, e] : refus) {
-    EXPECT_TRUE(telecharger_verifier_installer(e)) << nom;
+  for (const auto& [raison, e] : refus) {
+    const auto installe = telecharger_verifier_installer(e);
+    ASSERT_FALSE(installe) << raison;
+    EXPECT_EQ(installe.error().reason, raison);
     for (const auto& entree : fs::directory_iterator(temporaire->chemin())) {
-      EXPECT_FALSE(entree.path().filename().string().starts_with("Taluvex-")) << nom;
+      EXPECT_FALSE(entree.path().filename().string().starts_with("Taluvex-")) << raison;
     }
   }
   EXPECT_FALSE(fin_demandee);
   const auto bon = publier("/bon", deb, "0.4.0", *cle);
   const auto recu = telecharger(bon);
-  ASSERT_TRUE(std::holds_alternative<std::string>(recu));
-  const std::string& octets = std::get<std::string>(recu);
-  EXPECT_FALSE(verifier_signature(bon.reglages.cle_publique, bon.signature, bon.version,
-                                  {reinterpret_cast<const std::uint8_t*>(octets.data()), octets.size()}));
+  ASSERT_TRUE(recu) << recu.error().reason;
+  const auto verifiee =
+      verifier_signature(bon.reglages.cle_publique, bon.signature, bon.version,
+                         {reinterpret_cast<const std::uint8_t*>(recu->data()), recu->size()});
+  EXPECT_TRUE(verifiee) << verifiee.error().reason;
 }
 
 // The whole task with a stand-in shell that records the question and answers it.
@@ -321,11 +328,13 @@ class Proposition : public Telechargement {
 TEST_F(Proposition, NoQuestionWithoutANewerVersion) {
   routes({{"/vide", {{"status", 204}}}});
   Reglages r = reglages({"/vide"});
-  proposer_mise_a_jour(application, r);
+  EXPECT_TRUE(proposer_mise_a_jour(application, r));
   for (const char* version : {"0.3.3", "0.3.2", "v0.3.3"})
-    proposer_mise_a_jour(application, publier_flux(version, *cle));
-  // The site down: nothing either.
-  proposer_mise_a_jour(application, reglages({"https://127.0.0.1:1/flux.json"}));
+    EXPECT_TRUE(proposer_mise_a_jour(application, publier_flux(version, *cle))) << version;
+  // The site down: nothing either, but the task knows why.
+  const auto injoignable = proposer_mise_a_jour(application, reglages({"https://127.0.0.1:1/flux.json"}));
+  ASSERT_FALSE(injoignable);
+  EXPECT_EQ(injoignable.error().reason, "Couldn't connect to server");
   EXPECT_TRUE(application.questions.empty());
   EXPECT_TRUE(application.messages.empty());
 }
@@ -333,11 +342,11 @@ TEST_F(Proposition, NoQuestionWithoutANewerVersion) {
 TEST_F(Proposition, QuestionTextsInEitherLanguageAndRefusal) {
   {
     const LangueImposee francais("fr_CA");
-    proposer_mise_a_jour(application, publier_flux("v0.4.0", *cle));
+    EXPECT_TRUE(proposer_mise_a_jour(application, publier_flux("v0.4.0", *cle)));
   }
   {
     const LangueImposee anglais("de_DE:fr_FR");
-    proposer_mise_a_jour(application, publier_flux("0.4.0", *cle));
+    EXPECT_TRUE(proposer_mise_a_jour(application, publier_flux("0.4.0", *cle)));
   }
   ASSERT_EQ(application.questions.size(), 2u);
   EXPECT_EQ(
@@ -361,7 +370,9 @@ TEST_F(Proposition, AcceptedPackageWithABadSignatureIsDroppedSilently) {
   application.reponse_aux_questions = true;
   Reglages r = publier_flux("0.4.0", autre);
   r.cle_publique = cle->cle_publique();
-  proposer_mise_a_jour(application, r);
+  const auto issue = proposer_mise_a_jour(application, r);
+  ASSERT_FALSE(issue);
+  EXPECT_EQ(issue.error().reason, "the package was signed with another key");
   ASSERT_EQ(application.questions.size(), 1u);
   EXPECT_TRUE(paquet_demande());
   EXPECT_FALSE(fin_demandee);
