@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more for developers.
-.PHONY: run test demo deps release package bench fuzz format tidy clean
+.PHONY: run test test-windows demo deps release package bench fuzz format tidy clean
 
 deps:
 	./scripts/install-deps
@@ -16,6 +16,13 @@ test: deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+	$(MAKE) test-windows
+
+# The Windows build's tests under Wine (the libraries are built once into build/windows-test).
+test-windows: deps
+	cmake --preset windows-test
+	cmake --build --preset windows-test
+	ctest --preset windows-test --no-tests=error
 
 # The test site and a test build, on this machine's display or a virtual one.
 demo: deps

@@ -1,11 +1,17 @@
 #include "archive/zip_archive.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <system_error>
 
@@ -19,38 +25,72 @@ struct EntryCloser {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 
-class Descriptor {
+// A file created for writing only when nothing, not even a link, has its name yet.
+class NewFile {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit NewFile(const std::filesystem::path& path) {
+#ifdef _WIN32
+    handle_ = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+#else
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+#endif
   }
-  int get() const { return fd_; }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() {
+    static_cast<void>(close());
+  }
+
+  bool is_open() const {
+#ifdef _WIN32
+    return handle_ != INVALID_HANDLE_VALUE;
+#else
+    return fd_ >= 0;
+#endif
+  }
+
+  bool write_all(const char* data, std::size_t length) {
+    while (length > 0) {
+#ifdef _WIN32
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(length, 1U << 30));
+      DWORD written = 0;
+      if (::WriteFile(handle_, data, chunk, &written, nullptr) == 0) return false;
+#else
+      const ssize_t written = ::write(fd_, data, length);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+#endif
+      data += written;
+      length -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
   // Closing can report a late write failure.
   bool close() {
+#ifdef _WIN32
+    if (handle_ == INVALID_HANDLE_VALUE) return true;
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(handle) != 0;
+#else
+    if (fd_ < 0) return true;
     const int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0;
+#endif
   }
 
  private:
-  int fd_;
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
 };
-
-bool write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // Only plain files and directories: links, devices and pipes are refused.
 bool is_plain_entry(zip_t* archive, zip_uint64_t index) {
@@ -58,8 +98,10 @@ bool is_plain_entry(zip_t* archive, zip_uint64_t index) {
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
   if (system != ZIP_OPSYS_UNIX) return true;
-  const unsigned type = (attributes >> 16) & S_IFMT;
-  return type == 0 || type == S_IFREG || type == S_IFDIR;
+  // The Unix file type bits, whatever the system reading the archive.
+  constexpr unsigned type_mask = 0170000, regular = 0100000, directory = 0040000;
+  const unsigned type = (attributes >> 16) & type_mask;
+  return type == 0 || type == regular || type == directory;
 }
 
 Result<void> extract_entries(zip_t* archive, const std::filesystem::path& directory, const Limits& limits) {
@@ -101,8 +143,8 @@ Result<void> extract_entries(zip_t* archive, const std::filesystem::path& direct
     if (error) return Error{"a directory cannot be created"};
     std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive, index, 0));
     if (!entry) return Error{"an entry cannot be opened"};
-    Descriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) return Error{"a file cannot be created"};
+    NewFile file(target);
+    if (!file.is_open()) return Error{"a file cannot be created"};
 
     // The declared size is not trusted: the bytes are counted as they come.
     std::uint64_t written = 0;
@@ -113,7 +155,7 @@ Result<void> extract_entries(zip_t* archive, const std::filesystem::path& direct
       if (read == 0) break;
       written += static_cast<std::uint64_t>(read);
       if (written > stat.size) return Error{"an entry is larger than it claims"};
-      if (!write_all(file.get(), buffer.data(), static_cast<std::size_t>(read)))
+      if (!file.write_all(buffer.data(), static_cast<std::size_t>(read)))
         return Error{"a file cannot be written"};
     }
     if (written != stat.size) return Error{"an entry is shorter than it claims"};

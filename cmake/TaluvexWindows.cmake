@@ -1,0 +1,56 @@
+# The Windows build, cross-compiled with mingw-w64: its libraries, built from Debian's sources
+# into the build folder, and its tests, run under Wine in a prefix of the build folder.
+
+set(TALUVEX_WINDOWS_LIBRARIES "${PROJECT_BINARY_DIR}/windows-libraries/prefix")
+execute_process(
+  COMMAND "${PROJECT_SOURCE_DIR}/scripts/build-windows-libraries" "${PROJECT_BINARY_DIR}"
+    "${CMAKE_TOOLCHAIN_FILE}"
+  RESULT_VARIABLE windows_libraries_result)
+if(NOT windows_libraries_result EQUAL 0)
+  message(FATAL_ERROR "The Windows libraries could not be built")
+endif()
+
+function(taluvex_windows_library target library)
+  cmake_parse_arguments(ARG "" "" "DEFINITIONS;LINKS" ${ARGN})
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION "${TALUVEX_WINDOWS_LIBRARIES}/lib/${library}"
+    INTERFACE_INCLUDE_DIRECTORIES "${TALUVEX_WINDOWS_LIBRARIES}/include"
+    INTERFACE_COMPILE_DEFINITIONS "${ARG_DEFINITIONS}"
+    INTERFACE_LINK_LIBRARIES "${ARG_LINKS}")
+endfunction()
+
+# The same names as the Linux build's pkg-config imports.
+find_package(ZLIB REQUIRED)
+taluvex_windows_library(PkgConfig::LIBSODIUM libsodium.a DEFINITIONS SODIUM_STATIC LINKS advapi32)
+taluvex_windows_library(PkgConfig::LIBZIP libzip.a DEFINITIONS ZIP_STATIC LINKS ZLIB::ZLIB advapi32)
+taluvex_windows_library(PkgConfig::PSL libpsl.a DEFINITIONS PSL_STATIC LINKS ws2_32)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${TALUVEX_WINDOWS_LIBRARIES}/include")
+
+if(TALUVEX_BUILD_TESTS)
+  # Wine runs the test programs, also when CTest discovers their cases at build time, in a
+  # prefix of its own: never the user's, never shared between builds.
+  set(TALUVEX_WINE_PREFIX "${PROJECT_BINARY_DIR}/wine-prefix")
+  find_program(WINE_EXECUTABLE wine REQUIRED)
+  find_program(WINESERVER_EXECUTABLE wineserver REQUIRED)
+  if(NOT EXISTS "${TALUVEX_WINE_PREFIX}/system.reg")
+    message(STATUS "Creating the Wine prefix of the tests")
+    execute_process(
+      COMMAND "${CMAKE_COMMAND}" -E env "WINEPREFIX=${TALUVEX_WINE_PREFIX}" WINEDEBUG=-all
+        WINEDLLOVERRIDES=mscoree,mshtml= "${WINE_EXECUTABLE}" wineboot --init
+      OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env "WINEPREFIX=${TALUVEX_WINE_PREFIX}" wineserver --wait)
+    if(NOT EXISTS "${TALUVEX_WINE_PREFIX}/system.reg")
+      message(FATAL_ERROR "Wine could not create its prefix in ${TALUVEX_WINE_PREFIX}")
+    endif()
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND};-E;env;WINEPREFIX=${TALUVEX_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;${PROJECT_SOURCE_DIR}/scripts/run-under-wine")
+
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  # GoogleTest from Debian's sources, built with this toolchain; it names its targets GTest::*.
+  add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+endif()
