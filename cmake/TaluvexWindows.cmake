@@ -35,16 +35,25 @@ if(TALUVEX_BUILD_TESTS)
   set(TALUVEX_WINE_PREFIX "${PROJECT_BINARY_DIR}/wine-prefix")
   find_program(WINE_EXECUTABLE wine REQUIRED)
   find_program(WINESERVER_EXECUTABLE wineserver REQUIRED)
-  if(NOT EXISTS "${TALUVEX_WINE_PREFIX}/system.reg")
+  # Wine's null graphics driver: windows exist and exchange messages without any display.
+  if(NOT EXISTS "${TALUVEX_WINE_PREFIX}/taluvex-prefix-ready")
     message(STATUS "Creating the Wine prefix of the tests")
+    set(wine_environment "WINEPREFIX=${TALUVEX_WINE_PREFIX}" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
     execute_process(
-      COMMAND "${CMAKE_COMMAND}" -E env "WINEPREFIX=${TALUVEX_WINE_PREFIX}" WINEDEBUG=-all
-        WINEDLLOVERRIDES=mscoree,mshtml= "${WINE_EXECUTABLE}" wineboot --init
+      COMMAND "${CMAKE_COMMAND}" -E env ${wine_environment} "${WINE_EXECUTABLE}" wineboot --init
       OUTPUT_QUIET ERROR_QUIET)
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E env "WINEPREFIX=${TALUVEX_WINE_PREFIX}" wineserver --wait)
-    if(NOT EXISTS "${TALUVEX_WINE_PREFIX}/system.reg")
-      message(FATAL_ERROR "Wine could not create its prefix in ${TALUVEX_WINE_PREFIX}")
+    # From the prefix's own folder: wine reg would run a reg.exe of the current folder.
+    execute_process(
+      COMMAND "${CMAKE_COMMAND}" -E env ${wine_environment} "${WINE_EXECUTABLE}" reg add
+        "HKEY_CURRENT_USER\\Software\\Wine\\Drivers" /v Graphics /d null /f
+      WORKING_DIRECTORY "${TALUVEX_WINE_PREFIX}"
+      RESULT_VARIABLE driver_result OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${wine_environment} "${WINESERVER_EXECUTABLE}" --wait)
+    file(READ "${TALUVEX_WINE_PREFIX}/user.reg" user_registry)
+    if(NOT user_registry MATCHES "\"Graphics\"=\"null\"")
+      message(FATAL_ERROR "Wine could not prepare its prefix in ${TALUVEX_WINE_PREFIX}")
     endif()
+    file(TOUCH "${TALUVEX_WINE_PREFIX}/taluvex-prefix-ready")
   endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR
     "${CMAKE_COMMAND};-E;env;WINEPREFIX=${TALUVEX_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;${PROJECT_SOURCE_DIR}/scripts/run-under-wine")
