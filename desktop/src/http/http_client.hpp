@@ -1,5 +1,5 @@
-// HTTPS GET through libcurl, bounded so that a slow, endless or hostile server can neither
-// hang nor exhaust the caller.
+// HTTPS GET (libcurl on Linux, WinHTTP on Windows), bounded so that a slow, endless or hostile
+// server can neither hang nor exhaust the caller.
 #pragma once
 
 #include <atomic>
