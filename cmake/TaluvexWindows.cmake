@@ -29,35 +29,36 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${TALUVEX_WINDOWS_LIBRARIES}/include")
 
-if(TALUVEX_BUILD_TESTS)
-  # Wine runs the test programs, also when CTest discovers their cases at build time, in a
-  # prefix of its own: never the user's, never shared between builds.
-  set(TALUVEX_WINE_PREFIX "${PROJECT_BINARY_DIR}/wine-prefix")
-  find_program(WINE_EXECUTABLE wine REQUIRED)
-  find_program(WINESERVER_EXECUTABLE wineserver REQUIRED)
-  # Wine's null graphics driver: windows exist and exchange messages without any display.
-  if(NOT EXISTS "${TALUVEX_WINE_PREFIX}/taluvex-prefix-ready")
-    message(STATUS "Creating the Wine prefix of the tests")
-    set(wine_environment "WINEPREFIX=${TALUVEX_WINE_PREFIX}" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
-    execute_process(
-      COMMAND "${CMAKE_COMMAND}" -E env ${wine_environment} "${WINE_EXECUTABLE}" wineboot --init
-      OUTPUT_QUIET ERROR_QUIET)
-    # From the prefix's own folder: wine reg would run a reg.exe of the current folder.
-    execute_process(
-      COMMAND "${CMAKE_COMMAND}" -E env ${wine_environment} "${WINE_EXECUTABLE}" reg add
-        "HKEY_CURRENT_USER\\Software\\Wine\\Drivers" /v Graphics /d null /f
-      WORKING_DIRECTORY "${TALUVEX_WINE_PREFIX}"
-      RESULT_VARIABLE driver_result OUTPUT_QUIET ERROR_QUIET)
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${wine_environment} "${WINESERVER_EXECUTABLE}" --wait)
-    file(READ "${TALUVEX_WINE_PREFIX}/user.reg" user_registry)
-    if(NOT user_registry MATCHES "\"Graphics\"=\"null\"")
-      message(FATAL_ERROR "Wine could not prepare its prefix in ${TALUVEX_WINE_PREFIX}")
-    endif()
-    file(TOUCH "${TALUVEX_WINE_PREFIX}/taluvex-prefix-ready")
+# Wine runs the Windows programs of the build: the build steps written as programs of the
+# project (the IDNA table generator), and the tests, also when CTest discovers their cases at
+# build time. It runs them in a prefix of its own: never the user's, never shared between builds.
+set(TALUVEX_WINE_PREFIX "${PROJECT_BINARY_DIR}/wine-prefix")
+find_program(WINE_EXECUTABLE wine REQUIRED)
+find_program(WINESERVER_EXECUTABLE wineserver REQUIRED)
+# Wine's null graphics driver: windows exist and exchange messages without any display.
+if(NOT EXISTS "${TALUVEX_WINE_PREFIX}/taluvex-prefix-ready")
+  message(STATUS "Creating the Wine prefix of the build")
+  set(wine_environment "WINEPREFIX=${TALUVEX_WINE_PREFIX}" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env ${wine_environment} "${WINE_EXECUTABLE}" wineboot --init
+    OUTPUT_QUIET ERROR_QUIET)
+  # From the prefix's own folder: wine reg would run a reg.exe of the current folder.
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env ${wine_environment} "${WINE_EXECUTABLE}" reg add
+      "HKEY_CURRENT_USER\\Software\\Wine\\Drivers" /v Graphics /d null /f
+    WORKING_DIRECTORY "${TALUVEX_WINE_PREFIX}"
+    RESULT_VARIABLE driver_result OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${wine_environment} "${WINESERVER_EXECUTABLE}" --wait)
+  file(READ "${TALUVEX_WINE_PREFIX}/user.reg" user_registry)
+  if(NOT user_registry MATCHES "\"Graphics\"=\"null\"")
+    message(FATAL_ERROR "Wine could not prepare its prefix in ${TALUVEX_WINE_PREFIX}")
   endif()
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-    "${CMAKE_COMMAND};-E;env;WINEPREFIX=${TALUVEX_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;${PROJECT_SOURCE_DIR}/scripts/run-under-wine")
+  file(TOUCH "${TALUVEX_WINE_PREFIX}/taluvex-prefix-ready")
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  "${CMAKE_COMMAND};-E;env;WINEPREFIX=${TALUVEX_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;${PROJECT_SOURCE_DIR}/scripts/run-under-wine")
 
+if(TALUVEX_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   # GoogleTest from Debian's sources, built with this toolchain; it names its targets GTest::*.

@@ -1,6 +1,11 @@
 // url-inspect INPUT [BASE]: the JavaScript URL getters of a parsed URL as one JSON object,
 // or {"failure":true}. With --batch, reads one JSON array [input, base-or-null] per line on
 // standard input and writes one object per line, for comparing many inputs quickly.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -59,6 +64,12 @@ int run_batch() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Bytes in and out as they are: no line-end translation, so that the output compares with
+  // other builds' byte for byte. (Arguments come in the system's code page; --batch is UTF-8.)
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   const std::string first = argc > 1 ? argv[1] : "";
   if (argc == 2 && first == "--batch") return run_batch();
   if (argc < 2 || argc > 3 || first == "--help") {
