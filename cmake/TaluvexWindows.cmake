@@ -63,4 +63,5 @@ if(TALUVEX_BUILD_TESTS)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   # GoogleTest from Debian's sources, built with this toolchain; it names its targets GTest::*.
   add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  include(GoogleTest)
 endif()

@@ -27,16 +27,15 @@ std::span<const std::uint8_t> bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Absent when the signature file verifies `data` with the key file.
+// Absent when the signature file verifies `data` with the key file, else the reason.
 std::optional<std::string> check(const std::string& key_file, const std::string& signature_file,
                                  const std::string& data) {
   const auto key = minisign::parse_public_key_file(read(fixtures / key_file));
   const auto signature = minisign::parse_signature_file(read(fixtures / signature_file));
-  if (std::holds_alternative<minisign::Error>(key)) return std::get<minisign::Error>(key).message;
-  if (std::holds_alternative<minisign::Error>(signature)) return std::get<minisign::Error>(signature).message;
-  const auto error = minisign::verify(std::get<minisign::PublicKey>(key),
-                                      std::get<minisign::Signature>(signature), bytes(data));
-  if (error) return error->message;
+  if (!key) return key.error().reason;
+  if (!signature) return signature.error().reason;
+  const auto verified = minisign::verify(*key, *signature, bytes(data));
+  if (!verified) return verified.error().reason;
   return std::nullopt;
 }
 
@@ -64,9 +63,13 @@ class ZipOnWindows : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(parent); }
 
+  // Absent on success, else the reason.
   std::optional<std::string> extract(const std::string& name) {
     const std::string archive = read(fixtures / (name + ".zip"));
-    return archive::extract_zip(bytes(archive), parent / "out", archive::Limits{4096, 4096, 10});
+    const auto extracted =
+        archive::extract_zip(bytes(archive), parent / "out", archive::Limits{4096, 4096, 10});
+    if (!extracted) return extracted.error().reason;
+    return std::nullopt;
   }
 
   fs::path parent;
