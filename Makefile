@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more for developers.
-.PHONY: run test test-windows demo deps release package bench fuzz format tidy clean
+.PHONY: run test test-windows demo deps release package package-windows bench fuzz format tidy clean
 
 deps:
 	./scripts/install-deps
@@ -40,6 +40,11 @@ release: deps
 # The Debian package of the release build, in build/release/paquets/.
 package: release
 	cpack --config build/release/CPackConfig.cmake -B build/release/paquets
+
+# The Windows installers (NSIS and Windows Installer) of the Windows build, in build/windows/paquets/.
+package-windows: deps
+	cmake --preset windows
+	cmake --build --preset windows --target installers
 
 bench: deps
 	cmake --preset bench
