@@ -285,6 +285,21 @@ TEST_F(Installers, NsisUpdateWithoutRestartStartsNothing) {
   expect_not_started();
 }
 
+// Links go to the copy installed last; removing an older copy elsewhere must not take them away.
+TEST_F(Installers, NsisUninstallKeepsTheSchemeOfAnotherInstallation) {
+  run(quoted(nsis_installer) + L" /S /D=" + elsewhere().wstring());
+  run(quoted(msiexec()) + L" /i " + quoted(msi_installer) + L" /qn");
+  expect_installed_in(default_folder);
+
+  run(quoted(elsewhere() / "uninstall.exe") + L" /S");
+  ASSERT_TRUE(wait_until_gone(elsewhere(), 20s));
+  ASSERT_TRUE(eventually([] { return !registry_key_exists(uninstall_key); }, 20s));
+  expect_scheme_registered_for(default_folder / "taluvex-mac.exe");
+
+  run(quoted(msiexec()) + L" /x " + quoted(msi_installer) + L" /qn");
+  expect_uninstalled_from(default_folder);
+}
+
 class MsiUpdate : public Installers, public ::testing::WithParamInterface<Restart> {};
 
 TEST_P(MsiUpdate, StartsTheInstalledProgramWithTheArguments) {
