@@ -137,6 +137,26 @@ def scenario_menu_bar_french_and_shortcuts(session):
     check(session.app.returncode == 0, "Control+Q ended with status %s" % session.app.returncode)
 
 
+def scenario_zoom_keys_of_the_keypad_and_the_plus_character(session):
+    """Control with "+" (Shift+=), and the keypad's +, - and 0 with Control (0 is Insert when
+    NumLock is off), zoom like the menu's own shortcuts, pressed inside the web content."""
+    measure_page(session)
+    window = start(session, "en", SITE + "/mesure")
+    base = session.wait_for(lambda: widths(session), "the page's width")[-1]
+    session.click_window(window)
+
+    def zoom_to(keys, factor):
+        before = len(widths(session))
+        session.key(window, keys)
+        expected = base / factor
+        session.wait_for(lambda: any(abs(width - expected) <= 1 for width in widths(session)[before:]),
+                         "a width of %.1f after %s (got %r)" % (expected, keys, widths(session)[before:]), 10)
+
+    for keys, factor in (("ctrl+plus", 1.1), ("ctrl+KP_Add", 1.1 * 1.1), ("ctrl+KP_Subtract", 1.1),
+                         ("ctrl+KP_0", 1.0), ("ctrl+minus", 1 / 1.1), ("ctrl+KP_Insert", 1.0)):
+        zoom_to(keys, factor)
+
+
 def scenario_menu_bar_english_and_home_while_minimised(session):
     """The English bar (photographed); Control+Shift+H while the window is minimised restores it on the start
     page, which goes on to the site's root."""

@@ -3,6 +3,7 @@
 #include <memory>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "platform/gtk/gtk.hpp"
 
@@ -41,6 +42,46 @@ guint named_keyval(NamedKey key) {
       return GDK_KEY_Right;
   }
   return GDK_KEY_VoidSymbol;
+}
+
+// Keys that type the same thing as a shortcut's own key, as users expect of any browser: the
+// key printed "=" carries "+" on most layouts, so a shortcut on "=" also answers to "+" (typed
+// with Shift) and to the keypad's "+"; a character on the keypad also answers there, with
+// NumLock on or off (the keypad's 0 is Insert with NumLock off).
+std::vector<guint> equivalent_keyvals(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_equal:
+    case GDK_KEY_plus:
+      return {GDK_KEY_plus, GDK_KEY_KP_Add};
+    case GDK_KEY_minus:
+      return {GDK_KEY_KP_Subtract};
+    case GDK_KEY_asterisk:
+      return {GDK_KEY_KP_Multiply};
+    case GDK_KEY_slash:
+      return {GDK_KEY_KP_Divide};
+    case GDK_KEY_0:
+      return {GDK_KEY_KP_0, GDK_KEY_KP_Insert};
+    case GDK_KEY_1:
+      return {GDK_KEY_KP_1, GDK_KEY_KP_End};
+    case GDK_KEY_2:
+      return {GDK_KEY_KP_2, GDK_KEY_KP_Down};
+    case GDK_KEY_3:
+      return {GDK_KEY_KP_3, GDK_KEY_KP_Page_Down};
+    case GDK_KEY_4:
+      return {GDK_KEY_KP_4, GDK_KEY_KP_Left};
+    case GDK_KEY_5:
+      return {GDK_KEY_KP_5, GDK_KEY_KP_Begin};
+    case GDK_KEY_6:
+      return {GDK_KEY_KP_6, GDK_KEY_KP_Right};
+    case GDK_KEY_7:
+      return {GDK_KEY_KP_7, GDK_KEY_KP_Home};
+    case GDK_KEY_8:
+      return {GDK_KEY_KP_8, GDK_KEY_KP_Up};
+    case GDK_KEY_9:
+      return {GDK_KEY_KP_9, GDK_KEY_KP_Page_Up};
+    default:
+      return {};
+  }
 }
 
 struct EditingShortcut {
@@ -144,6 +185,13 @@ void install_menu_bar(GtkWindow* window, GtkWidget* slot, WebKitWebView* view, c
           if (const auto shortcut = gtk_accelerator(*own->accelerator)) {
             gtk_widget_add_accelerator(item, "activate", accelerators, shortcut->first, shortcut->second,
                                        GTK_ACCEL_VISIBLE);
+            // Not shown: the menu names the shortcut's own key only.
+            for (const guint keyval : equivalent_keyvals(shortcut->first)) {
+              if (keyval != shortcut->first && gtk_accelerator_valid(keyval, shortcut->second) != FALSE) {
+                gtk_widget_add_accelerator(item, "activate", accelerators, keyval, shortcut->second,
+                                           GTK_ACCEL_LOCKED);
+              }
+            }
           }
         }
         connect_action(item, ItemAction{shared_chosen, own->id, nullptr, nullptr});
