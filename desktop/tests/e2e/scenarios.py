@@ -6,6 +6,7 @@ The default browser, mail program and file manager are recorders (session.record
 """
 
 import os
+import signal
 import subprocess
 import time
 import urllib.parse
@@ -65,6 +66,37 @@ def scenario_start_page_opens_site_root(session):
     session.wait_for_page(SITE + "/", after=before)
     check(len(session.requests("/icon.svg")) > probes, "the start page did not probe the site")
     nothing_handed_out(session)
+
+
+def scenario_ending_signals_quit_as_the_menu_does(session):
+    """A desktop session ends the program with SIGTERM right after the welcome page's Continue (at
+    log-out): status 0, and the next plain launch goes straight to the site, the welcome page seen.
+    SIGINT and SIGHUP end it the same way."""
+    session.site.start()
+    session.start_app()
+    window = session.window()
+    deadline = time.monotonic() + 40
+    while not session.requests("/icon.svg"):  # the start page's probe: Continue was taken
+        check(time.monotonic() < deadline, "the welcome page was not continued")
+        session.key(window, "Return")
+        pause = time.monotonic() + 1.5
+        while time.monotonic() < pause and not session.requests("/icon.svg"):
+            time.sleep(0.05)
+    session.app.send_signal(signal.SIGTERM)
+    status = session.app.wait(15)
+
+    before = len(session.reports())
+    session.start_app()
+    session.wait_for_page(SITE + "/", after=before, timeout=20)
+    check(status == 0, "SIGTERM ended the application with status %s" % status)
+
+    for ending in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
+        before = len(session.reports())
+        session.app.send_signal(ending)
+        status = session.app.wait(15)
+        check(status == 0, "%s ended the application with status %s" % (ending.name, status))
+        session.start_app()
+        session.wait_for_page(SITE + "/", after=before, timeout=20)
 
 
 def scenario_first_launch_welcome_continue(session):

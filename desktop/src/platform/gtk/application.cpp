@@ -1,5 +1,8 @@
 #include "platform/gtk/application.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -68,6 +71,8 @@ int Shell::run(int argc, char** argv) {
   arguments.push_back(nullptr);
   const int status = g_application_run(as<GApplication>(application_.get()),
                                        static_cast<int>(arguments.size() - 1), arguments.data());
+  for (const guint source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
   windows_.clear();
   closed_windows_.clear();
   return exit_code_.value_or(status);
@@ -77,6 +82,7 @@ gint Shell::on_command_line(GApplication*, GApplicationCommandLine* command_line
   if (!shell->built_) {
     // The first launch: its own arguments are not acted on.
     shell->built_ = true;
+    shell->end_on_signals();
     try {
       shell->build_engine();
       if (shell->configuration_.setup) shell->configuration_.setup(*shell);
@@ -102,6 +108,21 @@ gint Shell::on_command_line(GApplication*, GApplicationCommandLine* command_line
     }
   });
   return 0;
+}
+
+// The signals a desktop session or a terminal ends a program with (log-out, Control+C, a closed
+// terminal) quit it as the menu's Quit does: status 0, after the engine has written out its
+// storage. Only the first instance owns them; a later launch keeps the default action.
+void Shell::end_on_signals() {
+  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(
+        number,
+        [](gpointer data) noexcept -> gboolean {
+          or_nothing([data] { static_cast<Shell*>(data)->exit(0); });
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
 }
 
 void Shell::build_engine() {

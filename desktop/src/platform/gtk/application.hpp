@@ -59,6 +59,7 @@ class Shell final : public Application {
  private:
   static gint on_command_line(GApplication*, GApplicationCommandLine* command_line, Shell* shell) noexcept;
   void build_engine();
+  void end_on_signals();
 
   ShellConfiguration configuration_;
   Object<GtkApplication> application_;
@@ -70,6 +71,7 @@ class Shell final : public Application {
   MenuEventHandler menu_handler_;
   WindowEventHandler window_handler_;
   std::vector<Connection> connections_;
+  std::vector<guint> signal_sources_;
   bool built_ = false;
   std::optional<int> exit_code_;
 };
