@@ -4,6 +4,7 @@
 
 #include "base/ascii.hpp"
 #include "configuration.hpp"
+#include "etat.hpp"
 #include "navigation.hpp"
 
 namespace taluvex {
@@ -44,6 +45,7 @@ platform::WindowSettings reglages_de_la_fenetre_principale() {
   reglages.background = {10, 13, 20, 255};
   reglages.initialization_script = script_du_pont();
   reglages.hooks = crochets_de_navigation();
+  reglages.hooks.web_process_ended = reprendre_apres_arret_du_moteur;
   return reglages;
 }
 
@@ -58,6 +60,11 @@ void afficher_depart(platform::Application& application, const std::optional<url
   fenetre->restore();
   fenetre->show();
   fenetre->focus();
+}
+
+void reprendre_apres_arret_du_moteur(platform::Application& application) {
+  const std::optional<url::Url> page = *application.state<Etat>().derniere_page_du_site.lock();
+  afficher_depart(application, page);
 }
 
 std::vector<std::string> langues_du_moteur(const std::optional<std::vector<std::string>>& langues_preferees) {

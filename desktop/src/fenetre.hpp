@@ -24,6 +24,10 @@ void creer_fenetre_principale(platform::Application& application);
 void afficher_depart(platform::Application& application,
                      const std::optional<url::Url>& destination = std::nullopt);
 
+// After the engine's page process ended: the start page again, on its way back to the last
+// site page shown.
+void reprendre_apres_arret_du_moteur(platform::Application& application);
+
 // The engine's preferred languages, as language tags, from the same list the native texts
 // follow; French when that list tells nothing, so that pages and menus agree.
 std::vector<std::string> langues_du_moteur(const std::optional<std::vector<std::string>>& langues_preferees);

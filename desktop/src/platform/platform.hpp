@@ -80,6 +80,9 @@ struct WebviewHooks {
   std::function<std::optional<std::filesystem::path>(Application&, const DownloadRequest&)>
       download_requested;
   std::function<void(Application&, const DownloadEnd&)> download_finished;
+  // The engine's process behind the page ended unasked (a crash, too much memory): the page
+  // is gone and the window blank until something is loaded again.
+  std::function<void(Application&)> web_process_ended;
 };
 
 struct Colour {

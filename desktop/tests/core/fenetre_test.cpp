@@ -30,7 +30,7 @@ TEST(FenetrePrincipale, ReglagesDuTableau) {
   EXPECT_EQ(reglages.initialization_script, script_du_pont());
   EXPECT_TRUE(reglages.hooks.navigation && reglages.hooks.hand_to_system && reglages.hooks.page_load &&
               reglages.hooks.new_window && reglages.hooks.download_requested &&
-              reglages.hooks.download_finished);
+              reglages.hooks.download_finished && reglages.hooks.web_process_ended);
 }
 
 TEST(AfficherDepart, NavigueVersLaPageDeDepartPuisRameneLaFenetre) {
@@ -48,6 +48,31 @@ TEST(AfficherDepart, NavigueVersLaPageDeDepartPuisRameneLaFenetre) {
   application.principale.reset();
   afficher_depart(application);
   EXPECT_EQ(application.journal.size(), 12U);
+}
+
+TEST(ArretDuMoteur, RameneLaDernierePageDuSiteParLaPageDeDepart) {
+  factice::Application application;
+  const platform::WebviewHooks crochets = reglages_de_la_fenetre_principale().hooks;
+  const std::string depart = "taluvex-app://local/index.html";
+  // Nothing of the site shown yet: the plain start page, which decides where to go.
+  crochets.web_process_ended(application);
+  EXPECT_EQ(application.journal,
+            (std::vector<std::string>{"navigate " + depart, "restore", "show", "focus"}));
+  // The last site page that finished loading is the way back; a foreign page handed out since,
+  // or a site page still loading, is not.
+  crochets.page_load(application, *application.principale, origine_du_site() + "/fr/compte?a=1",
+                     platform::PageLoad::finished);
+  crochets.page_load(application, *application.principale, "https://etranger.example/",
+                     platform::PageLoad::started);
+  crochets.page_load(application, *application.principale, origine_du_site() + "/fr/autre",
+                     platform::PageLoad::started);
+  application.journal.clear();
+  crochets.web_process_ended(application);
+  EXPECT_EQ(application.journal,
+            (std::vector<std::string>{
+                "navigate " + depart + "?vers=" +
+                    url::serialize_urlencoded({{"x", origine_du_site() + "/fr/compte?a=1"}}).substr(2),
+                "restore", "show", "focus"}));
 }
 
 TEST(LanguesDuMoteur, SuiventLaListeDesTextesNatifs) {

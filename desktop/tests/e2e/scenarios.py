@@ -99,6 +99,40 @@ def scenario_ending_signals_quit_as_the_menu_does(session):
         session.wait_for_page(SITE + "/", after=before, timeout=20)
 
 
+def web_processes(session):
+    """The engine's web processes of the running application: its descendants of that name."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry, encoding="utf-8") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/cmdline" % entry, "rb") as command:
+                parents[int(entry)] = (int(fields[1]), command.read())
+        except (OSError, ValueError, IndexError):
+            continue
+
+    def descends(pid):
+        while pid in parents and pid > 1:
+            pid = parents[pid][0]
+            if pid == session.app.pid:
+                return True
+        return False
+    return [pid for pid, (_, command) in parents.items()
+            if command.split(b"\0")[0].endswith(b"WebKitWebProcess") and descends(pid)]
+
+
+def scenario_web_process_crash_brings_the_page_back(session):
+    """When the engine's web process dies, the window goes through the start page back to the last
+    site page, not left blank."""
+    on_site_page(session, SITE + "/premiere")
+    victims = session.wait_for(lambda: web_processes(session), "the web process")
+    probes, before = len(session.requests("/icon.svg")), len(session.reports())
+    for pid in victims:
+        os.kill(pid, signal.SIGKILL)
+    session.wait_for_page(SITE + "/premiere", after=before, timeout=30)
+    check(len(session.requests("/icon.svg")) > probes, "the page came back without the start page")
+
+
 def scenario_first_launch_welcome_continue(session):
     """First launch shows the welcome page; Continue leads through the start page to /fr/connexion,
     whose page sees the bridge object and the French language."""

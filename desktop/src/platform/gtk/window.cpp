@@ -66,6 +66,7 @@ Window::Window(Shell& shell, const WindowSettings& settings, WebKitWebContext* c
   connections_.push_back(connect(view_, "create", &on_create, this));
   connections_.push_back(connect(view_, "load-changed", &on_load_changed, this));
   connections_.push_back(connect(view_, "load-failed", &on_load_failed, this));
+  connections_.push_back(connect(view_, "web-process-terminated", &on_web_process_terminated, this));
   connections_.push_back(connect(window_, "notify::is-active", &on_active_changed, this));
   connections_.push_back(connect(window_, "destroy", &on_destroy, this));
 
@@ -240,6 +241,17 @@ void Window::load_changed(WebKitLoadEvent event) {
     case WEBKIT_LOAD_COMMITTED:
       break;
   }
+}
+
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                       Window* window) noexcept {
+  // Ended on purpose by this program: nothing to bring back.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  or_nothing([window] {
+    window->pending_hand_out_.reset();
+    window->handed_out_.reset();
+    if (window->hooks_.web_process_ended) window->hooks_.web_process_ended(window->shell_);
+  });
 }
 
 void Window::on_active_changed(GObject*, GParamSpec*, Window* window) noexcept {

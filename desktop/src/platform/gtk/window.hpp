@@ -45,6 +45,8 @@ class Window final : public WebviewWindow {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Window* window) noexcept;
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*,
                                  Window* window) noexcept;
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        Window* window) noexcept;
   static void on_active_changed(GObject*, GParamSpec*, Window* window) noexcept;
   static void on_destroy(GtkWidget*, Window* window) noexcept;
 
