@@ -90,6 +90,15 @@ def widths(session):
     return [int(entry["query"]["l"]) for entry in session.requests("/largeur")]
 
 
+def expect_zoom(session, window, base, keys, factor):
+    """Presses keys in the window and waits for the page's CSS width to show the zoom factor."""
+    before = len(widths(session))
+    session.key(window, keys)
+    expected = base / factor
+    session.wait_for(lambda: any(abs(width - expected) <= 1 for width in widths(session)[before:]),
+                     "a width of %.1f after %s (got %r)" % (expected, keys, widths(session)[before:]), 10)
+
+
 def scenario_menu_bar_french_and_shortcuts(session):
     """The French bar (photographed); Control+R reloads, Control+[ and Control+] move in the history,
     Control+= / Control+- / Control+0 zoom the whole page as the page measures it, Control+Q
@@ -118,11 +127,7 @@ def scenario_menu_bar_french_and_shortcuts(session):
     base = session.wait_for(lambda: widths(session), "the page's width")[-1]
 
     def zoom_to(keys, factor):
-        before = len(widths(session))
-        session.key(window, keys)
-        expected = base / factor
-        session.wait_for(lambda: any(abs(width - expected) <= 1 for width in widths(session)[before:]),
-                         "a width of %.1f after %s (got %r)" % (expected, keys, widths(session)[before:]), 10)
+        expect_zoom(session, window, base, keys, factor)
 
     zoom_to("ctrl+equal", 1.1)
     zoom_to("ctrl+equal", 1.1 * 1.1)
@@ -146,11 +151,7 @@ def scenario_zoom_keys_of_the_keypad_and_the_plus_character(session):
     session.click_window(window)
 
     def zoom_to(keys, factor):
-        before = len(widths(session))
-        session.key(window, keys)
-        expected = base / factor
-        session.wait_for(lambda: any(abs(width - expected) <= 1 for width in widths(session)[before:]),
-                         "a width of %.1f after %s (got %r)" % (expected, keys, widths(session)[before:]), 10)
+        expect_zoom(session, window, base, keys, factor)
 
     for keys, factor in (("ctrl+plus", 1.1), ("ctrl+KP_Add", 1.1 * 1.1), ("ctrl+KP_Subtract", 1.1),
                          ("ctrl+KP_0", 1.0), ("ctrl+minus", 1 / 1.1), ("ctrl+KP_Insert", 1.0)):
