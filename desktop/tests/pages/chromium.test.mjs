@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 
 import {
-  ESPACEMENT_DE_L_ACCUEIL, artefacts, differencesHorsEspacementVertical, mesurerAccueil, origineLocale, playwright,
+  ESPACEMENT_DE_L_ACCUEIL, artefacts, mesurerAccueil, origineLocale, verifierAjustementAccueil, playwright,
   scriptDuPont, siteDeTest, version,
 } from './harness.mjs';
 
@@ -393,13 +393,7 @@ describe('welcome page', () => {
         mesures[hauteur] = await page.evaluate(mesurerAccueil, ESPACEMENT_DE_L_ACCUEIL);
         await contexte.close();
       }
-      for (const { fenetre, hauteur, defilement } of Object.values(mesures)) {
-        assert.equal(defilement, 0, `${langue} in ${fenetre}: the page is ${hauteur} px high`);
-      }
-      assert.deepEqual(mesures[961].espacement, ESPACEMENT_DE_L_ACCUEIL, langue);
-      assert.deepEqual(mesures[1100].espacement, ESPACEMENT_DE_L_ACCUEIL, langue);
-      assert.deepEqual(differencesHorsEspacementVertical(mesures[860].styles, mesures[1100].styles), [],
-        `${langue}: a short window changes nothing but the vertical spacing`);
+      verifierAjustementAccueil(mesures, langue);
     }
   });
 

@@ -1,6 +1,7 @@
 // What the page tests share: the local origin served by the application's own answer function,
 // a small site on the loopback whose probe answer each test chooses, and the bridge script
 // exactly as the window installs it.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdirSync } from 'node:fs';
@@ -128,4 +129,16 @@ export function differencesHorsEspacementVertical(avant, apres) {
   });
   if (avant.length !== apres.length) differences.push(`${avant.length} / ${apres.length} elements`);
   return differences;
+}
+
+// The welcome page measured at 860, 961 and 1100 px high: it never scrolls, the two taller windows
+// keep the designed spacing, and the short one changes nothing but the vertical spacing.
+export function verifierAjustementAccueil(mesures, langue) {
+  for (const { fenetre, hauteur, defilement } of Object.values(mesures)) {
+    assert.equal(defilement, 0, `${langue} in ${fenetre}: the page is ${hauteur} px high`);
+  }
+  assert.deepEqual(mesures[961].espacement, ESPACEMENT_DE_L_ACCUEIL, langue);
+  assert.deepEqual(mesures[1100].espacement, ESPACEMENT_DE_L_ACCUEIL, langue);
+  assert.deepEqual(differencesHorsEspacementVertical(mesures[860].styles, mesures[1100].styles), [],
+    `${langue}: a short window changes nothing but the vertical spacing`);
 }

@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import {
-  ESPACEMENT_DE_L_ACCUEIL, artefacts, differencesHorsEspacementVertical, mesurerAccueil, origineLocale,
+  ESPACEMENT_DE_L_ACCUEIL, artefacts, mesurerAccueil, origineLocale, verifierAjustementAccueil,
 } from './harness.mjs';
 
 const MINIBROWSER = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/libexec/webkit2gtk-4.1/MiniBrowser']
@@ -213,13 +213,7 @@ test('the whole welcome page fits the default 1280x860 window in both languages;
       const mesures = {};
       for (const hauteur of [860, 961, 1100]) mesures[hauteur] = await accueilMesure(session, 1280, hauteur);
       assert.equal(await session.executer('return document.documentElement.lang'), langue);
-      for (const { fenetre, hauteur, defilement } of Object.values(mesures)) {
-        assert.equal(defilement, 0, `${langue} in ${fenetre}: the page is ${hauteur} px high`);
-      }
-      assert.deepEqual(mesures[961].espacement, ESPACEMENT_DE_L_ACCUEIL, langue);
-      assert.deepEqual(mesures[1100].espacement, ESPACEMENT_DE_L_ACCUEIL, langue);
-      assert.deepEqual(differencesHorsEspacementVertical(mesures[860].styles, mesures[1100].styles), [],
-        `${langue}: a short window changes nothing but the vertical spacing`);
+      verifierAjustementAccueil(mesures, langue);
       await session.page(1280, 860);
       await session.capture(`webkitgtk-accueil-${langue}-1280x860-entier.png`);
     }
