@@ -11,13 +11,13 @@
 namespace taluvex {
 namespace {
 
-TEST(ScriptDuPont, TexteExact) {
+TEST(ScriptDuPont, IsTheTextAsWritten) {
   EXPECT_EQ(script_du_pont(),
             "Object.defineProperty(window, 'taluvexMac', { value: Object.freeze({ version: '0.3.3', site: '" +
                 std::string(adresse_du_site_texte) + "', retour: 'taluvex' }) });");
 }
 
-TEST(FenetrePrincipale, ReglagesDuTableau) {
+TEST(ReglagesDeLaFenetrePrincipale, AreTheConfiguredValuesWithEveryHookSet) {
   const platform::WindowSettings reglages = reglages_de_la_fenetre_principale();
   EXPECT_EQ(reglages.label, etiquette_principale);
   EXPECT_EQ(reglages.title, "Taluvex");
@@ -33,7 +33,7 @@ TEST(FenetrePrincipale, ReglagesDuTableau) {
               reglages.hooks.download_finished && reglages.hooks.web_process_ended);
 }
 
-TEST(AfficherDepart, NavigueVersLaPageDeDepartPuisRameneLaFenetre) {
+TEST(AfficherDepart, NavigatesToTheStartPageThenBringsTheWindowForward) {
   factice::Application application;
   const std::string destination = origine_du_site() + "/fr/compte?onglet=1#haut";
   afficher_depart(application, url::Url::parse(destination));
@@ -50,7 +50,7 @@ TEST(AfficherDepart, NavigueVersLaPageDeDepartPuisRameneLaFenetre) {
   EXPECT_EQ(application.journal.size(), 12U);
 }
 
-TEST(ArretDuMoteur, RameneLaDernierePageDuSiteParLaPageDeDepart) {
+TEST(ReprendreApresArretDuMoteur, BringsTheLastSitePageBackThroughTheStartPage) {
   factice::Application application;
   const platform::WebviewHooks crochets = reglages_de_la_fenetre_principale().hooks;
   const std::string depart = "taluvex-app://local/index.html";
@@ -75,7 +75,7 @@ TEST(ArretDuMoteur, RameneLaDernierePageDuSiteParLaPageDeDepart) {
                 "restore", "show", "focus"}));
 }
 
-TEST(LanguesDuMoteur, SuiventLaListeDesTextesNatifs) {
+TEST(LanguesDuMoteur, FollowTheDesktopsPreferredLanguages) {
   using Liste = std::optional<std::vector<std::string>>;
   const std::vector<std::pair<Liste, std::vector<std::string>>> cas = {
       {std::nullopt, {"fr"}},

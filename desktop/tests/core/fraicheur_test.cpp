@@ -26,13 +26,13 @@ std::uint64_t fnv1a(std::string_view texte) {
   return empreinte;
 }
 
-TEST(ScriptDeFraicheur, IsTheTextAsWritten) {
+TEST(ScriptDeFraicheurDuSite, IsTheTextAsWritten) {
   EXPECT_EQ(script_de_fraicheur.size(), 857u);
   EXPECT_EQ(fnv1a(script_de_fraicheur), 0x9706e39e8105cd09u);
   EXPECT_FALSE(script_de_fraicheur.ends_with("\n"));
 }
 
-TEST(ScriptDeFraicheur, NamesTheSiteOriginInPlaceOfThePlaceholder) {
+TEST(ScriptDeFraicheurDuSite, NamesTheSiteOriginInPlaceOfThePlaceholder) {
   const std::string script = script_de_fraicheur_du_site();
   const std::string origine = origine_du_site();
   EXPECT_EQ(script.find("__ORIGINE__"), std::string::npos);

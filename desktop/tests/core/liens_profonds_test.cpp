@@ -26,7 +26,7 @@ std::string site() {
   return origine_du_site();
 }
 
-TEST(ComposantLiensProfonds, RaisesOnlyForTwoItemsWhoseSecondIsALinkOfItsScheme) {
+TEST(LiensProfonds, RaisesOnlyForTwoItemsWhoseSecondIsALinkOfItsScheme) {
   struct Cas {
     std::vector<std::string> elements;
     std::optional<std::string> charge;  // the event's payload, when one is raised
@@ -67,7 +67,7 @@ TEST(ComposantLiensProfonds, RaisesOnlyForTwoItemsWhoseSecondIsALinkOfItsScheme)
   }
 }
 
-TEST(ComposantLiensProfonds, ALinkBeforeAnyListenerIsRecordedAndHeardByNoOne) {
+TEST(LiensProfonds, ALinkBeforeAnyListenerIsRecordedAndHeardByNoOne) {
   LiensProfonds liens({"taluvex"});
   liens.recevoir_ligne_de_commande({"taluvex-mac", "taluvex://premier"});
   ASSERT_TRUE(liens.lien_courant());

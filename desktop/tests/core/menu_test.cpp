@@ -18,7 +18,7 @@ Accelerator controle(platform::Key touche, bool majuscule = false) {
   return Accelerator{.control = true, .shift = majuscule, .alt = false, .super = false, .key = touche};
 }
 
-TEST(Accelerateur, ReadsTheNotation) {
+TEST(ParseAccelerator, ReadsTheNotation) {
   struct Cas {
     std::string texte;
     std::optional<Accelerator> attendu;
@@ -113,7 +113,7 @@ platform::MenuBar barre_attendue(bool francais) {
   }};
 }
 
-TEST(BarreDeMenu, IsTheWholeBarInTheLanguageOfTheMomentItIsBuilt) {
+TEST(ConstruireBarreDeMenu, IsTheWholeBarInTheLanguageOfTheMomentItIsBuilt) {
   platform::MenuBar francaise;
   {
     factice::LangueImposee langue("fr_CA");
@@ -131,7 +131,7 @@ TEST(BarreDeMenu, IsTheWholeBarInTheLanguageOfTheMomentItIsBuilt) {
   }
 }
 
-TEST(BarreDeMenu, AnUnreadableAcceleratorLeavesAnEnabledItemWithoutShortcut) {
+TEST(ConstruireBarreDeMenu, AnUnreadableAcceleratorLeavesAnEnabledItemWithoutShortcut) {
   factice::LangueImposee langue("de_DE");
   const platform::MenuItem element = element_de_menu("essai", "Essai", "Test", "CmdOrCtrl+Nope");
   EXPECT_EQ(element, (platform::MenuItem{

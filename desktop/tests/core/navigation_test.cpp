@@ -43,7 +43,7 @@ struct CasDeNavigation {
   Decision decision;
 };
 
-TEST(DeciderNavigation, ParSchemaEtConnexionAvecPreuve) {
+TEST(DeciderNavigation, DecidesBySchemeAndHandsProofKeySignInToTheSystem) {
   const std::vector<CasDeNavigation> cas = {
       {"http://example.com/", Decision::show},
       {"http://" + std::string(*adresse_du_site().serialized_host()) + "/", Decision::show},
@@ -101,7 +101,7 @@ TEST(DeciderNavigation, ParSchemaEtConnexionAvecPreuve) {
   }
 }
 
-TEST(PeutEtreAffichee, LeSiteLesPagesLocalesEtLesFournisseursDIdentite) {
+TEST(PeutEtreAffichee, OnlyTheSiteTheLocalPagesAndIdentityProviders) {
   const std::string hote_du_site = *adresse_du_site().serialized_host();
   const std::vector<std::pair<std::string, bool>> cas = {
       {site(), true},
@@ -182,7 +182,7 @@ class SurveillerChargement : public ::testing::Test {
   const std::string depart = adresse_de_depart().href();
 };
 
-TEST_F(SurveillerChargement, RetientLaDernierePageDuSiteQuandElleFinitDeCharger) {
+TEST_F(SurveillerChargement, RemembersTheLastSitePageOnceItFinishesLoading) {
   charger(site("/a"), platform::PageLoad::started);
   EXPECT_FALSE(application.etat().derniere_page_du_site.lock()->has_value());
   charger(site("/a"), platform::PageLoad::finished);
@@ -194,7 +194,7 @@ TEST_F(SurveillerChargement, RetientLaDernierePageDuSiteQuandElleFinitDeCharger)
   EXPECT_TRUE(application.journal.empty());
 }
 
-TEST_F(SurveillerChargement, UnePageEtrangereVaAuNavigateurUneFoisEtLaFenetreRevient) {
+TEST_F(SurveillerChargement, AForeignPageGoesToTheBrowserOnceAndTheWindowComesBack) {
   const std::string etrangere = "https://etranger.example/page";
   // Before any site page: back to the plain start page.
   charger(etrangere, platform::PageLoad::started);
@@ -214,7 +214,7 @@ TEST_F(SurveillerChargement, UnePageEtrangereVaAuNavigateurUneFoisEtLaFenetreRev
   EXPECT_EQ((*application.etat().dernier_lien_externe.lock())->href(), etrangere);
 }
 
-TEST_F(SurveillerChargement, LesAdressesQueLeSystemeNePrendPasReviennentSansRienOuvrir) {
+TEST_F(SurveillerChargement, AddressesTheSystemDoesNotTakeComeBackWithoutOpeningAnything) {
   charger(site("/page"), platform::PageLoad::finished);
   for (const std::string& adresse :
        {std::string("data:text/html,x"), "blob:" + site("/1234"), std::string("file:///tmp/x")}) {
@@ -231,7 +231,7 @@ TEST_F(SurveillerChargement, LesAdressesQueLeSystemeNePrendPasReviennentSansRien
   EXPECT_EQ(ouvertures().size(), 3U);
 }
 
-TEST(FiltrerNouvelleFenetre, JamaisDeSecondeFenetre) {
+TEST(FiltrerNouvelleFenetre, NeverOpensASecondWindow) {
   factice::Application application;
   EXPECT_EQ(filtrer_nouvelle_fenetre(application, analyser(site_www("/nouvelle"))),
             platform::NewWindowResponse::deny);
@@ -249,7 +249,7 @@ TEST(FiltrerNouvelleFenetre, JamaisDeSecondeFenetre) {
   EXPECT_EQ(application.journal.size(), 3U);
 }
 
-TEST(OuvrirDansNavigateur, SeulementMailtoHttpsEtHttp) {
+TEST(OuvrirDansNavigateur, OpensOnlyMailtoHttpsAndHttp) {
   factice::Application application;
   for (const char* adresse :
        {"mailto:a@example.com", "https://example.com/a?b#c", "http://example.com/", "ftp://x/",
@@ -288,7 +288,7 @@ class SuivreTelechargement : public ::testing::Test {
   std::filesystem::path dossier;
 };
 
-TEST_F(SuivreTelechargement, MontreLeFichierQuandLeTelechargementReussit) {
+TEST_F(SuivreTelechargement, ShowsTheFileWhenTheDownloadSucceeds) {
   const auto chemin = fichier("rapport.pdf");
   EXPECT_EQ(demande(chemin), chemin);
   fin(true, chemin);
@@ -296,7 +296,7 @@ TEST_F(SuivreTelechargement, MontreLeFichierQuandLeTelechargementReussit) {
   EXPECT_FALSE(application.etat().telechargement_en_cours.lock()->has_value());
 }
 
-TEST_F(SuivreTelechargement, UnEchecUnFichierDisparuOuRienDeDemandeNeMontreRien) {
+TEST_F(SuivreTelechargement, AFailureAVanishedFileOrNoRequestShowsNothing) {
   EXPECT_EQ(demande(fichier("echec.pdf")), dossier / "echec.pdf");
   fin(false);
   EXPECT_EQ(demande(dossier / "disparu.pdf"), dossier / "disparu.pdf");
@@ -305,7 +305,7 @@ TEST_F(SuivreTelechargement, UnEchecUnFichierDisparuOuRienDeDemandeNeMontreRien)
   EXPECT_TRUE(application.journal.empty());
 }
 
-TEST_F(SuivreTelechargement, UnCheminPrisDonneUnNomLibreEtLaFinMontreCeluiLa) {
+TEST_F(SuivreTelechargement, ATakenPathGivesAFreeNameAndTheEndShowsThatOne) {
   fichier("rapport.pdf");
   const auto pris = [this](const std::filesystem::path& chemin) {
     return std::filesystem::exists(chemin) || chemin == dossier / "rapport (1).pdf";  // a download running
@@ -318,7 +318,7 @@ TEST_F(SuivreTelechargement, UnCheminPrisDonneUnNomLibreEtLaFinMontreCeluiLa) {
   EXPECT_EQ(application.journal, std::vector<std::string>{"folder " + chemin.string()});
 }
 
-TEST_F(SuivreTelechargement, DeuxDemandesAvantLaFinMontrentLaSecondeUneFois) {
+TEST_F(SuivreTelechargement, TwoRequestsBeforeTheEndShowTheSecondOnce) {
   const auto premier = fichier("premier.pdf");
   const auto second = fichier("second.pdf");
   demande(premier);
@@ -328,7 +328,7 @@ TEST_F(SuivreTelechargement, DeuxDemandesAvantLaFinMontrentLaSecondeUneFois) {
   EXPECT_EQ(application.journal, std::vector<std::string>{"folder " + second.string()});
 }
 
-TEST_F(SuivreTelechargement, UnCheminRelatifDevientAbsolu) {
+TEST_F(SuivreTelechargement, ARelativePathBecomesAbsolute) {
   const auto ancien = std::filesystem::current_path();
   std::filesystem::current_path(dossier);
   fichier("relatif.txt");
@@ -338,7 +338,7 @@ TEST_F(SuivreTelechargement, UnCheminRelatifDevientAbsolu) {
   EXPECT_EQ(application.journal, std::vector<std::string>{"folder " + (dossier / "relatif.txt").string()});
 }
 
-TEST(CheminLibre, NeRemplaceJamaisUnFichierExistant) {
+TEST(CheminLibre, NeverReplacesAnExistingFile) {
   const std::filesystem::path dossier = "/telechargements";
   struct Cas {
     std::string propose;
@@ -366,7 +366,7 @@ TEST(CheminLibre, NeRemplaceJamaisUnFichierExistant) {
   }
 }
 
-TEST(CrochetsDeNavigation, UneAdresseIllisibleEstRefuseeOuIgnoree) {
+TEST(CrochetsDeNavigation, AnUnreadableAddressIsRefusedOrIgnored) {
   factice::Application application;
   const platform::WebviewHooks crochets = crochets_de_navigation();
   EXPECT_EQ(crochets.navigation("not a url"), Decision::refuse);

@@ -42,7 +42,7 @@ struct Cas {
   bool politique;
 };
 
-TEST(OrigineLocale, ResoutChaqueRequeteVersUneRessourceAvecSonTypeEtSesEnTetes) {
+TEST(RepondreRequeteLocale, AnswersEachRequestWithAResourceItsTypeAndItsHeaders) {
   const std::string tres_long = [] {
     std::string chemin;
     for (int i = 0; i < 40000; ++i) chemin += "/abc";
@@ -92,7 +92,7 @@ TEST(OrigineLocale, ResoutChaqueRequeteVersUneRessourceAvecSonTypeEtSesEnTetes) 
   }
 }
 
-TEST(OrigineLocale, LesDeuxPagesPortentLaPolitiqueConfigureeAvecLesDeuxSourcesDeHachage) {
+TEST(RepondreRequeteLocale, BothPagesCarryTheConfiguredPolicyWithBothHashSources) {
   const auto sources = ressources::sources_de_hachage_des_scripts();
   ASSERT_EQ(sources.size(), 2U);
   for (const std::string_view source : sources) {
@@ -107,7 +107,7 @@ TEST(OrigineLocale, LesDeuxPagesPortentLaPolitiqueConfigureeAvecLesDeuxSourcesDe
   EXPECT_EQ(en_tete(repondre_requete_locale("/accueil.html"), "Content-Security-Policy"), attendue);
 }
 
-TEST(OrigineLocale, LaPolitiqueRecoitLesSourcesDansScriptSrcEtGardeLeReste) {
+TEST(PolitiquePourPage, AddsTheSourcesToScriptSrcAndKeepsTheRest) {
   const std::array<std::string_view, 2> sources = {"'sha256-A'", "'sha256-B'"};
   EXPECT_EQ(politique_pour_page("default-src 'self'; script-src 'none'", sources),
             "default-src 'self'; script-src 'none' 'self' 'sha256-A' 'sha256-B'");
@@ -117,7 +117,7 @@ TEST(OrigineLocale, LaPolitiqueRecoitLesSourcesDansScriptSrcEtGardeLeReste) {
             "default-src 'self'; script-src 'self'");
 }
 
-TEST(OrigineLocale, LeCheminDemandeEstDecodeAvecRemplacementDesOctetsInvalides) {
+TEST(ResoudreRequeteLocale, DecodesThePathReplacingInvalidBytes) {
   const auto table = ressources::table_des_ressources();
   const struct {
     std::string_view requete;
@@ -141,7 +141,7 @@ TEST(OrigineLocale, LeCheminDemandeEstDecodeAvecRemplacementDesOctetsInvalides) 
   }
 }
 
-TEST(OrigineLocale, LeTypeSuitLeCheminPuisLaSignaturePuisLaTableDeRepli) {
+TEST(TypeDeContenu, FollowsThePathThenTheSignatureThenTheFallbackTable) {
   using namespace std::string_view_literals;
   const struct {
     std::string_view chemin;
@@ -189,7 +189,7 @@ TEST(OrigineLocale, LeTypeSuitLeCheminPuisLaSignaturePuisLaTableDeRepli) {
   }
 }
 
-TEST(OrigineLocale, ChaqueReponseEstDecompresseeAneufEtUnEchecDonne500) {
+TEST(RepondreRequeteLocale, DecompressesEachAnswerAfreshAndAFailureGives500) {
   // Two answers never share their bytes: changing one leaves the next intact.
   platform::LocalResponse premiere = repondre_requete_locale("/depart.js");
   const std::string original = premiere.body;
@@ -212,7 +212,7 @@ TEST(OrigineLocale, ChaqueReponseEstDecompresseeAneufEtUnEchecDonne500) {
   EXPECT_FALSE(sans_depart.body.empty());
 }
 
-TEST(OrigineLocale, UneRequeteQuelconqueEstToujoursServie) {
+TEST(RepondreRequeteLocale, AlwaysAnswersAnyRequest) {
   // Inputs built from the characters that steer resolution, with a fixed seed.
   static constexpr std::string_view pieces[] = {"/",       "\\",    ".",     "..",  "%",   "%2",  "%2F",
                                                 "%2e",     "%C3",   "%A9",   "%FF", "%00", "?",   "#",

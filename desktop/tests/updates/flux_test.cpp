@@ -44,7 +44,7 @@ std::string entree(const std::string& cle, const std::string& url = "") {
          R"(","signature":"s"})";
 }
 
-TEST(FluxDeMiseAJour, VersionDecision) {
+TEST(FluxDeMiseAJour, OffersOnlyAValidNewerVersion) {
   const std::string tout = entree("linux-x86_64");
   const std::vector<std::pair<std::string, std::string>> cas = {
       {"0.3.3", "nothing"},
@@ -69,7 +69,7 @@ TEST(FluxDeMiseAJour, VersionDecision) {
   EXPECT_EQ(decision(avec_plateformes("0.3.3+1", tout), reglages_linux("0.3.3+2")), "nothing");
 }
 
-TEST(FluxDeMiseAJour, PlatformKeysInOrder) {
+TEST(FluxDeMiseAJour, TakesThePlatformEntryMostSpecificKeyFirst) {
   EXPECT_EQ(cles_de_plateforme(reglages_linux()),
             (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
   Reglages sans_type = reglages_linux();
@@ -100,7 +100,7 @@ TEST(FluxDeMiseAJour, PlatformKeysInOrder) {
             "error");
 }
 
-TEST(FluxDeMiseAJour, InvalidDocuments) {
+TEST(FluxDeMiseAJour, RefusesInvalidDocuments) {
   const std::string p = R"("platforms":{)" + entree("linux-x86_64") + "}";
   const std::vector<std::pair<std::string, std::string>> invalides = {
       {"version and name", R"({"version":"0.4.0","name":"0.4.0",)" + p + "}"},
@@ -137,7 +137,7 @@ TEST(FluxDeMiseAJour, InvalidDocuments) {
   }
 }
 
-TEST(FluxDeMiseAJour, AcceptedDocuments) {
+TEST(FluxDeMiseAJour, AcceptsDocumentsWithOptionalAndUnknownFields) {
   const auto lu =
       lire(R"({"name":"v0.4.0","notes":null,"pub_date":"2026-03-01T10:15:30.25+02:00","extra":[1,{"a":1}],
       "platforms":{"linux-x86_64":{"url":"https://a.example/p.deb","signature":"s","size":12}}})");
@@ -171,7 +171,7 @@ TEST(FluxDeMiseAJour, RecordCarriesTheFeed) {
   EXPECT_EQ(e.signature, "c2ln");
 }
 
-TEST(FluxDeMiseAJour, Rfc3339Dates) {
+TEST(FluxDeMiseAJour, ReadsOnlyValidRfc3339Dates) {
   for (const char* bonne :
        {"2026-03-01T10:00:00Z", "2026-03-01t10:00:00z", "2026-03-01T10:00:00+05:30",
         "2026-03-01T10:00:00-00:00", "2024-02-29T23:59:60.123456789123Z", "0001-01-01T00:00:00Z"}) {
@@ -186,7 +186,7 @@ TEST(FluxDeMiseAJour, Rfc3339Dates) {
   }
 }
 
-TEST(FluxDeMiseAJour, JsonReading) {
+TEST(FluxDeMiseAJour, ReadsOneWellFormedDocumentOfBoundedDepth) {
   EXPECT_FALSE(lire_json(""));
   EXPECT_FALSE(lire_json("{"));
   EXPECT_FALSE(lire_json("<html></html>"));
@@ -197,7 +197,7 @@ TEST(FluxDeMiseAJour, JsonReading) {
   EXPECT_TRUE(lire_json(std::string(10, '[') + std::string(10, ']')));
 }
 
-TEST(FluxDeMiseAJour, RequestUrl) {
+TEST(FluxDeMiseAJour, FillsTheRequestUrlsPlaceholders) {
   Reglages reglages = reglages_linux();
   reglages.version_courante = semver::Version{1, 0, 0, {"rc"}, {"b"}};
   const auto url = url_de_requete(
@@ -217,7 +217,7 @@ TEST(FluxDeMiseAJour, RequestUrl) {
   EXPECT_EQ(encoder_version(std::string("1+a\x01\x7F\xC3\xA9 b~", 10)), "1%2Ba%01%7F%C3%A9 b~");
 }
 
-TEST(FluxDeMiseAJour, ThisBuildsSettings) {
+TEST(FluxDeMiseAJour, ThisBuildsSettingsAreItsConfiguredValues) {
   const Reglages reglages = reglages_de_l_application();
   ASSERT_EQ(reglages.points_de_terminaison.size(), 1u);
   EXPECT_TRUE(reglages.points_de_terminaison[0].ends_with("/telechargements/mises-a-jour.json"));

@@ -160,7 +160,7 @@ TEST_F(Minisign, MalformedFilesAreRefused) {
   EXPECT_TRUE(refuse(parse_public_key_base64(cle.cle_publique() + "A")));
 }
 
-TEST(Base64, StrictStandardAlphabetWithPadding) {
+TEST(DecodeBase64, AcceptsOnlyTheStandardAlphabetWithPadding) {
   EXPECT_EQ(decode_base64("aGk="), (Bytes{'h', 'i'}));
   EXPECT_EQ(decode_base64(""), Bytes{});
   for (const char* bad : {"aGk", "aGk=x", "aG-=", "aG_=", "aGk= ", "a", "aGl="})

@@ -35,7 +35,7 @@ std::string zip(const DossierTemporaire& dossier, const std::string& entrees) {
   return essais::lire_fichier(archive);
 }
 
-TEST(VersionSignee, FirstVersionFieldMustNameTheAnnouncedVersion) {
+TEST(VersionSigneeAcceptee, FirstVersionFieldMustNameTheAnnouncedVersion) {
   struct Cas {
     const char* commentaire;
     const char* annoncee;
@@ -62,7 +62,7 @@ TEST(VersionSignee, FirstVersionFieldMustNameTheAnnouncedVersion) {
   }
 }
 
-TEST(TypeDePaquet, ByFirstBytes) {
+TEST(ReconnaitrePaquet, RecognisesTheKindByItsFirstBytes) {
   using namespace std::string_literals;
   struct Cas {
     std::string debut;
@@ -93,7 +93,7 @@ TEST(TypeDePaquet, ByFirstBytes) {
   for (const auto& [debut, type] : cas) EXPECT_EQ(reconnaitre_paquet(octets(debut)), type) << debut;
 }
 
-TEST(EnregistrerPaquet, FreshPrivateDirectoryAndExclusiveFile) {
+TEST(EnregistrerPaquet, WritesIntoAFreshPrivateFolderAndAnExclusiveFile) {
   DossierTemporaire temporaire;
   const std::string contenu = "!<arch>\ndebian-binary contenu";
   const auto premier = enregistrer_paquet(octets(contenu), TypeDePaquet::paquet_debian, "Taluvex", "0.4.0",
@@ -127,7 +127,7 @@ TEST(EnregistrerPaquet, FreshPrivateDirectoryAndExclusiveFile) {
                                   temporaire / "absent"));
 }
 
-TEST(EnregistrerPaquet, ArchiveGivesItsFirstInstaller) {
+TEST(EnregistrerPaquet, AnArchiveGivesItsFirstInstaller) {
   DossierTemporaire travail;
   DossierTemporaire temporaire;
   const auto enregistrer = [&](const std::string& entrees) {
@@ -154,7 +154,7 @@ TEST(EnregistrerPaquet, ArchiveGivesItsFirstInstaller) {
   EXPECT_EQ(nombre_d_entrees(temporaire.chemin()), 0u);
 }
 
-TEST(ArchiveZip, HostileEntriesAreRefusedAndNothingStays) {
+TEST(ZipArchive, HostileEntriesAreRefusedAndNothingStays) {
   DossierTemporaire travail;
   const std::vector<std::string> hostiles = {
       R"([{"name":"../evasion.exe","data":"MZ"}])",
@@ -202,7 +202,7 @@ TEST(ArchiveZip, HostileEntriesAreRefusedAndNothingStays) {
   }
 }
 
-TEST(ArchiveZip, NestedFoldersExtract) {
+TEST(ZipArchive, ExtractsNestedFolders) {
   DossierTemporaire travail;
   DossierTemporaire parent;
   const auto extraite = archive::extract_zip(
@@ -215,7 +215,7 @@ TEST(ArchiveZip, NestedFoldersExtract) {
   EXPECT_EQ(essais::lire_fichier(parent / "d.exe"), "MZ");
 }
 
-TEST(ArchiveZip, EntryNames) {
+TEST(ZipArchive, TellsSafeEntryNamesFromDangerousOnes) {
   for (const char* sur : {"a", "a/b", "setup.exe", "a.b/c..d", "...", "a b/c"}) {
     EXPECT_TRUE(archive::is_safe_entry_name(sur)) << sur;
   }
@@ -225,7 +225,7 @@ TEST(ArchiveZip, EntryNames) {
   }
 }
 
-TEST(LigneDeCommande, NsisParameters) {
+TEST(LigneDeCommande, BuildsTheNsisParameters) {
   struct Cas {
     std::vector<std::string> arguments;
     const char* attendu;
@@ -252,7 +252,7 @@ TEST(LigneDeCommande, NsisParameters) {
   EXPECT_EQ(parametres_nsis(ModeInstallateur::passif, true, {"x"}, {"/NCRC"}), "/P /UPDATE /R /ARGS x /NCRC");
 }
 
-TEST(LigneDeCommande, WindowsInstallerParameters) {
+TEST(LigneDeCommande, BuildsTheWindowsInstallerParameters) {
   EXPECT_EQ(programme_msiexec("C:\\Windows"), "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(programme_msiexec(std::nullopt), "msiexec.exe");
 
@@ -283,7 +283,7 @@ TEST(LigneDeCommande, WindowsInstallerParameters) {
             "/i \"p.msi\" /qb+ /promptrestart REBOOT=R AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
 }
 
-TEST(LigneDeCommande, DebianPackageTool) {
+TEST(LigneDeCommande, RunsTheDebianPackageToolThroughPkexecUnlessRoot) {
   EXPECT_EQ(commande_d_installation_debian("/tmp/d/T.deb", false, "/usr/bin/dpkg", "/usr/bin/pkexec"),
             (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/dpkg", "--force-confdef",
                                       "--force-confold", "-i", "/tmp/d/T.deb"}));
@@ -298,7 +298,7 @@ bool attendre(const fs::path& fichier) {
   return fs::exists(fichier);
 }
 
-TEST(ProcessusDetache, SecondCommandRunsOnlyAfterTheFirstSucceeds) {
+TEST(DetachedProcess, SecondCommandRunsOnlyAfterTheFirstSucceeds) {
   DossierTemporaire dossier;
   const std::string touch = process::find_system_program("touch").value().string();
   const std::string sh = process::find_system_program("sh").value().string();
@@ -318,7 +318,7 @@ TEST(ProcessusDetache, SecondCommandRunsOnlyAfterTheFirstSucceeds) {
   EXPECT_FALSE(process::start_detached_sequence({"touch", "x"}, {}, 0));
 }
 
-TEST(ProcessusDetache, OwnExecutable) {
+TEST(DetachedProcess, FindsItsOwnExecutable) {
   const auto executable = process::own_executable();
   ASSERT_TRUE(executable);
   EXPECT_EQ(executable->filename(), "updates_tests");

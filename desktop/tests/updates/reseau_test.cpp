@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using essais::DossierTemporaire;
 using json = nlohmann::json;
 
-class Reseau : public ::testing::Test {
+class ServeurLocal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dossier = new DossierTemporaire();
@@ -81,7 +81,11 @@ class Reseau : public ::testing::Test {
   static inline essais::ServeurHttps* serveur = nullptr;
 };
 
-TEST_F(Reseau, EndpointOutcomes) {
+// The update check over the network, and what the HTTP client guarantees to it.
+class Verifier : public ServeurLocal {};
+class HttpClient : public ServeurLocal {};
+
+TEST_F(Verifier, EachEndpointsAnswerEndsTheCheckOrMovesToTheNext) {
   routes({{"/vide", {{"status", 204}}},
           {"/absent", {{"status", 404}, {"body", "absent"}}},
           {"/erreur", {{"status", 500}, {"body", "erreur"}}},
@@ -122,7 +126,7 @@ TEST_F(Reseau, EndpointOutcomes) {
   }
 }
 
-TEST_F(Reseau, NotJsonStopsAtOnceAndBadUrlStopsBeforeAnyRequest) {
+TEST_F(Verifier, NotJsonStopsAtOnceAndBadUrlStopsBeforeAnyRequest) {
   routes({{"/html", {{"body", "<html>"}}}, {"/bon", {{"body", flux_valide().dump()}}}});
   EXPECT_EQ(issue(verifier(reglages({"/html", "/bon"}))), "error");
   EXPECT_EQ(chemins_demandes(), std::vector<std::string>{"/html"});
@@ -132,7 +136,7 @@ TEST_F(Reseau, NotJsonStopsAtOnceAndBadUrlStopsBeforeAnyRequest) {
   EXPECT_TRUE(chemins_demandes().empty());
 }
 
-TEST_F(Reseau, FeedRequestHeaders) {
+TEST_F(Verifier, SendsTheFeedRequestHeaders) {
   routes({{"/vide", {{"status", 204}}}});
   EXPECT_EQ(issue(verifier(reglages({"/vide"}))), "nothing");
   const json entetes = dernieres_entetes();
@@ -140,7 +144,7 @@ TEST_F(Reseau, FeedRequestHeaders) {
   EXPECT_EQ(entetes.at("User-Agent"), "taluvex-mise-a-jour/0.3.3");
 }
 
-TEST_F(Reseau, TlsIsVerified) {
+TEST_F(HttpClient, VerifiesTheCertificateAndTheHostName) {
   routes({{"/bon", {{"body", flux_valide().dump()}}}});
   // The same server without its certificate being trusted.
   Reglages sans_confiance = reglages({"/bon"});
@@ -153,7 +157,7 @@ TEST_F(Reseau, TlsIsVerified) {
   EXPECT_EQ(issue(verifier(reglages({"/bon"}))), "update https://a.example/p.deb");
 }
 
-TEST_F(Reseau, OversizedEndlessAndStalledAnswersEndTheCheck) {
+TEST_F(HttpClient, OversizedEndlessAndStalledAnswersEndTheCheck) {
   const std::string gros = json{
       {"version", "0.4.0"},
       {"notes", std::string(2 << 20, 'n')},
@@ -171,7 +175,7 @@ TEST_F(Reseau, OversizedEndlessAndStalledAnswersEndTheCheck) {
   }
 }
 
-TEST_F(Reseau, CancelledTransferEnds) {
+TEST_F(HttpClient, ACancelledTransferEnds) {
   routes({{"/lent", {{"body", flux_valide().dump()}, {"trickle", 0.05}}}});
   std::atomic<bool> arret{true};
   Reglages r = reglages({"/lent"});
@@ -179,10 +183,10 @@ TEST_F(Reseau, CancelledTransferEnds) {
   EXPECT_EQ(issue(verifier(r)), "error");
 }
 
-class Telechargement : public Reseau {
+class Telecharger : public ServeurLocal {
  protected:
   void SetUp() override {
-    Reseau::SetUp();
+    ServeurLocal::SetUp();
     cles = std::make_unique<DossierTemporaire>();
     cle = std::make_unique<essais::CleMinisign>(cles->chemin());
     temporaire = std::make_unique<DossierTemporaire>();
@@ -226,7 +230,9 @@ class Telechargement : public Reseau {
   bool fin_demandee = false;
 };
 
-TEST_F(Telechargement, DownloadsTheBytesWithItsHeaders) {
+class TelechargerVerifierInstaller : public Telecharger {};
+
+TEST_F(Telecharger, DownloadsTheBytesWithItsHeaders) {
   routes({{"/absent", {{"status", 404}}}});
   std::string contenu(300000, '\0');
   for (std::size_t i = 0; i < contenu.size(); ++i) contenu[i] = static_cast<char>(i * 7);
@@ -250,7 +256,7 @@ TEST_F(Telechargement, DownloadsTheBytesWithItsHeaders) {
   EXPECT_EQ(trop_grand.error().reason, "the answer is larger than allowed");
 }
 
-TEST_F(Telechargement, NothingIsWrittenUnlessSignatureAndVersionHold) {
+TEST_F(TelechargerVerifierInstaller, NothingIsWrittenUnlessSignatureAndVersionHold) {
   routes({{"/absent", {{"status", 404}}}});
   DossierTemporaire autre_dossier;
   const essais::CleMinisign autre(autre_dossier.chemin());
@@ -300,7 +306,7 @@ namespace proposition {
 using ApplicationFactice = factice::Application;
 using factice::LangueImposee;
 
-class Proposition : public Telechargement {
+class ProposerMiseAJour : public Telecharger {
  protected:
   // Publishes a feed for version `version` whose package is served at /paquet.
   Reglages publier_flux(const std::string& version, const essais::CleMinisign& signataire) {
@@ -325,7 +331,7 @@ class Proposition : public Telechargement {
   ApplicationFactice application;
 };
 
-TEST_F(Proposition, NoQuestionWithoutANewerVersion) {
+TEST_F(ProposerMiseAJour, NoQuestionWithoutANewerVersion) {
   routes({{"/vide", {{"status", 204}}}});
   Reglages r = reglages({"/vide"});
   EXPECT_TRUE(proposer_mise_a_jour(application, r));
@@ -339,7 +345,7 @@ TEST_F(Proposition, NoQuestionWithoutANewerVersion) {
   EXPECT_TRUE(application.messages.empty());
 }
 
-TEST_F(Proposition, QuestionTextsInEitherLanguageAndRefusal) {
+TEST_F(ProposerMiseAJour, QuestionTextsInEitherLanguageAndRefusal) {
   {
     const LangueImposee francais("fr_CA");
     EXPECT_TRUE(proposer_mise_a_jour(application, publier_flux("v0.4.0", *cle)));
@@ -364,7 +370,7 @@ TEST_F(Proposition, QuestionTextsInEitherLanguageAndRefusal) {
   EXPECT_FALSE(fin_demandee);
 }
 
-TEST_F(Proposition, AcceptedPackageWithABadSignatureIsDroppedSilently) {
+TEST_F(ProposerMiseAJour, AcceptedPackageWithABadSignatureIsDroppedSilently) {
   DossierTemporaire autre_dossier;
   const essais::CleMinisign autre(autre_dossier.chemin());
   application.reponse_aux_questions = true;

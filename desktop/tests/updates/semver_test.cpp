@@ -57,7 +57,7 @@ TEST(Semver, RefusesWhatIsNotASemanticVersion) {
 }
 
 // Each version ranks strictly below the next one.
-TEST(Semver, UpdateOrderFromLowestToHighest) {
+TEST(Semver, OrdersVersionsFromLowestToHighest) {
   const std::vector<std::string> ascending = {"0.3.2",         "0.3.3",
                                               "0.3.3+1",       "0.3.3+2",
                                               "0.3.4",         "0.4.0-2",
