@@ -14,7 +14,11 @@
 #include "menu.hpp"
 #include "mise_a_jour.hpp"
 #include "origine_locale.hpp"
+#if defined(_WIN32)
+#include "platform/windows/shell.hpp"
+#else
 #include "platform/gtk/shell.hpp"
+#endif
 
 namespace {
 
@@ -87,7 +91,12 @@ int main(int argc, char** argv) {
     };
 
     // 8. Build the shell and run its event loop.
+#if defined(_WIN32)
+    // The shell reads the command line from Windows itself, in UTF-16.
+    const int statut = platform::windows::run(std::move(shell));
+#else
     const int statut = platform::gtk::run(std::move(shell), argc, argv);
+#endif
     // A check or download still running is aborted before the process's own clean-up.
     arreter_mise_a_jour();
     return statut;
