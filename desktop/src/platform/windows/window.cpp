@@ -56,6 +56,12 @@ EventRegistrationToken listen(Function&& function,
 
 }  // namespace
 
+std::string main_frame_only(const std::string& script) {
+  // The engine runs a document-creation script in every frame; comparing the window proxies
+  // is allowed across origins.
+  return script.empty() ? script : "if (window === window.top) { " + script + " }";
+}
+
 Window::Window(Shell& shell, const WindowSettings& settings, ICoreWebView2Environment* environment)
     : shell_(shell),
       label_(settings.label),
@@ -212,7 +218,7 @@ void Window::controller_created(HRESULT result, ICoreWebView2Controller* control
 
   // The first page loads once the bridge is in place for every document of the main frame.
   const HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
-      utf8_to_wide(initialization_script_).c_str(),
+      utf8_to_wide(main_frame_only(initialization_script_)).c_str(),
       callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([this](HRESULT outcome,
                                                                                             LPCWSTR) {

@@ -21,6 +21,9 @@ namespace taluvex::platform::windows {
 
 class Shell;
 
+// A script of the main frame's documents as the engine is given it: it runs in every frame.
+std::string main_frame_only(const std::string& script);
+
 class Window final : public WebviewWindow {
  public:
   // The window shows at once; the webview comes when the engine has made it. Throws
