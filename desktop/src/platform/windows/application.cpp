@@ -47,7 +47,9 @@ int Shell::run() {
     settings.user_data_folder = user_data_folder(configuration_.identifier);
     settings.languages = configuration_.engine_languages;
     engine_ = std::make_unique<Engine>(
-        settings, [this](HRESULT result, const Com<ICoreWebView2Environment>&) { engine_ready(result); });
+        settings, [this](HRESULT result, const Com<ICoreWebView2Environment>& environment) {
+          engine_ready(result, environment);
+        });
   } catch (const std::exception& error) {
     fail(error.what());
   }
@@ -56,6 +58,7 @@ int Shell::run() {
 
   windows_.clear();
   closed_windows_.clear();
+  environment_.reset();
   engine_.reset();
   // Work posted from now on is dropped; what waits is dropped with it.
   HWND dispatch = dispatch_.exchange(nullptr);
@@ -69,8 +72,9 @@ int Shell::run() {
   return exit_code_.value_or(0);
 }
 
-void Shell::engine_ready(HRESULT result) {
+void Shell::engine_ready(HRESULT result, const Com<ICoreWebView2Environment>& environment) {
   if (FAILED(result)) fail("the WebView2 environment cannot be created (" + hresult_text(result) + ")");
+  environment_ = environment;
   try {
     if (configuration_.setup) configuration_.setup(*this);
   } catch (const std::exception& error) {
@@ -132,8 +136,8 @@ WebviewWindow* Shell::find_window(std::string_view label) {
 }
 
 WebviewWindow& Shell::create_window(const WindowSettings& settings) {
-  if (!engine_ || engine_->environment() == nullptr) throw std::runtime_error("the engine is not ready");
-  windows_.push_back(std::make_unique<Window>(*this, settings, engine_->environment()));
+  if (!environment_) throw std::runtime_error("the engine is not ready");
+  windows_.push_back(std::make_unique<Window>(*this, settings, environment_.get()));
   Window& window = *windows_.back();
   if (menu_) window.set_menu(build_menu_bar(*menu_).bar);
   return window;

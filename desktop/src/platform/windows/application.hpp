@@ -65,7 +65,7 @@ class Shell final : public Application {
  private:
   static LRESULT CALLBACK dispatch_procedure(HWND window, UINT message, WPARAM w, LPARAM l) noexcept;
   void second_instance(const HandOver& hand_over);
-  void engine_ready(HRESULT result);
+  void engine_ready(HRESULT result, const Com<ICoreWebView2Environment>& environment);
   void run_loop();
 
   ShellConfiguration configuration_;
@@ -73,6 +73,7 @@ class Shell final : public Application {
   std::unique_ptr<SingleInstance> instance_;
   std::atomic<HWND> dispatch_{nullptr};
   std::unique_ptr<Engine> engine_;
+  Com<ICoreWebView2Environment> environment_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<std::unique_ptr<Window>> closed_windows_;
   std::optional<MenuBar> menu_;

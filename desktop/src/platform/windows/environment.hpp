@@ -42,8 +42,6 @@ class Engine {
   // The environment is released before the loader is unloaded.
   ~Engine();
 
-  ICoreWebView2Environment* environment() const { return environment_.get(); }
-
  private:
   struct Library {
     void operator()(HMODULE module) const noexcept { FreeLibrary(module); }
