@@ -26,11 +26,19 @@ inline constexpr std::string_view schema_lien_profond = generee::schema_lien_pro
 // The main window and its webview carry this label; everything finds them by it.
 inline constexpr std::string_view etiquette_principale = "main";
 
-// Where the shell serves the embedded pages. WebKitGTK has no reserved http host, so the
-// local origin is a scheme of the shell's own with one fixed host.
+// Where the shell serves the embedded pages. WebView2 answers requests to an http host of the
+// program's choosing before any name lookup: a ".localhost" name, which no network serves.
+// WebKitGTK has no such host, so there the local origin is a scheme of the shell's own with one
+// fixed host.
+#if defined(_WIN32)
+inline constexpr std::string_view schema_local = "http";
+inline constexpr std::string_view hote_local = "taluvex.localhost";
+inline constexpr std::string_view origine_locale = "http://taluvex.localhost";
+#else
 inline constexpr std::string_view schema_local = "taluvex-app";
 inline constexpr std::string_view hote_local = "local";
 inline constexpr std::string_view origine_locale = "taluvex-app://local";
+#endif
 inline constexpr std::string_view cle_de_destination = "vers";
 
 inline constexpr std::string_view hote_projet_supabase = generee::hote_projet_supabase;

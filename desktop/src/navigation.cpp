@@ -64,7 +64,9 @@ platform::NavigationDecision decider_navigation(const url::Url& adresse) {
 
 bool peut_etre_affichee(const url::Url& adresse) {
   const std::string& schema = adresse.scheme();
-  if (schema == schema_local || schema == "about") return true;
+  if (schema == "about") return true;
+  // An http local origin is its one host only; a scheme of the shell's own is all local.
+  if (schema == schema_local) return schema != "http" || adresse.serialized_host() == hote_local;
   // A blob URL made by the site carries the site's origin, but it is a document a script
   // built: never shown in place of a site page, nor remembered as one.
   if (schema == "blob") return false;

@@ -77,7 +77,7 @@ TEST(MemeSite, FollowsTheSiteRules) {
       {"https://www." + hote() + ":1/", false},
       {"data:text/html,<p>" + site(), false},
       {"about:blank", false},
-      {"taluvex-app://local/index.html", false},
+      {std::string(origine_locale) + "/index.html", false},
       // A blob URL's origin is the origin of the URL inside it.
       {"blob:" + site() + "/0f1e", true},
       {"blob:https://evil.example/0f1e", false},
@@ -92,7 +92,7 @@ TEST(MemeSite, IgnoresUnrelatedSiteLookAlikes) {
 }
 
 TEST(AdresseDeDepart, WithoutDestinationIsThePlainStartPage) {
-  EXPECT_EQ(adresse_de_depart().href(), "taluvex-app://local/index.html");
+  EXPECT_EQ(adresse_de_depart().href(), std::string(origine_locale) + "/index.html");
   EXPECT_EQ(adresse_de_depart(std::nullopt).search(), "");
 }
 
@@ -118,7 +118,7 @@ TEST(AdresseDeDepart, CarriesASameSiteDestinationExactly) {
 TEST(AdresseDeDepart, EncodesTheDestinationAsAFormValue) {
   const auto destination = url::Url::parse(site() + "/a?b=c&d#e");
   ASSERT_TRUE(destination);
-  std::string attendu = "taluvex-app://local/index.html?vers=https%3A%2F%2F" + hote();
+  std::string attendu = std::string(origine_locale) + "/index.html?vers=https%3A%2F%2F" + hote();
   if (!site_sans_port()) attendu += "%3A" + port().substr(1);
   attendu += "%2Fa%3Fb%3Dc%26d%23e";
   EXPECT_EQ(adresse_de_depart(destination).href(), attendu);
@@ -133,7 +133,8 @@ TEST(AdresseDeDepart, DropsDestinationsOffTheSite) {
       site() + "@evil.example/",
   };
   for (const std::string& texte : etrangeres) {
-    EXPECT_EQ(adresse_de_depart(url::Url::parse(texte)).href(), "taluvex-app://local/index.html") << texte;
+    EXPECT_EQ(adresse_de_depart(url::Url::parse(texte)).href(), std::string(origine_locale) + "/index.html")
+        << texte;
   }
 }
 

@@ -21,7 +21,7 @@ TEST(ReglagesDeLaFenetrePrincipale, AreTheConfiguredValuesWithEveryHookSet) {
   const platform::WindowSettings reglages = reglages_de_la_fenetre_principale();
   EXPECT_EQ(reglages.label, etiquette_principale);
   EXPECT_EQ(reglages.title, "Taluvex");
-  EXPECT_EQ(reglages.address, "taluvex-app://local/index.html");
+  EXPECT_EQ(reglages.address, std::string(origine_locale) + "/index.html");
   EXPECT_EQ((std::vector<int>{reglages.width, reglages.height, reglages.min_width, reglages.min_height}),
             (std::vector<int>{1280, 860, 380, 560}));
   EXPECT_EQ((std::vector<int>{reglages.background.red, reglages.background.green, reglages.background.blue,
@@ -39,7 +39,7 @@ TEST(AfficherDepart, NavigatesToTheStartPageThenBringsTheWindowForward) {
   afficher_depart(application, url::Url::parse(destination));
   afficher_depart(application, url::Url::parse("https://etranger.example/"));
   afficher_depart(application);
-  const std::string depart = "taluvex-app://local/index.html";
+  const std::string depart = std::string(origine_locale) + "/index.html";
   EXPECT_EQ(application.journal,
             (std::vector<std::string>{
                 "navigate " + depart + "?vers=" + url::serialize_urlencoded({{"x", destination}}).substr(2),
@@ -53,7 +53,7 @@ TEST(AfficherDepart, NavigatesToTheStartPageThenBringsTheWindowForward) {
 TEST(ReprendreApresArretDuMoteur, BringsTheLastSitePageBackThroughTheStartPage) {
   factice::Application application;
   const platform::WebviewHooks crochets = reglages_de_la_fenetre_principale().hooks;
-  const std::string depart = "taluvex-app://local/index.html";
+  const std::string depart = std::string(origine_locale) + "/index.html";
   // Nothing of the site shown yet: the plain start page, which decides where to go.
   crochets.web_process_ended(application);
   EXPECT_EQ(application.journal,
