@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/certificate.hpp"
 #include "platform/windows/environment.hpp"
 #include "platform/windows/local_origin.hpp"
 #include "platform/windows/menu_bar.hpp"
@@ -137,6 +138,27 @@ TEST(WindowsLocalOrigin, AnswerHeadersAndFilter) {
             L"Content-Security-Policy: default-src 'self'; script-src 'self' 'sha256-x'");
   EXPECT_EQ(windows::header_block(LocalResponse{}), L"");
   EXPECT_EQ(windows::local_origin_filter("http", "taluvex.localhost"), L"http://taluvex.localhost/*");
+}
+
+TEST(WindowsLocalOrigin, HostOfAnEngineAddress) {
+  EXPECT_EQ(windows::host_of("http://taluvex.localhost/index.html?vers=x"), "taluvex.localhost");
+  EXPECT_EQ(windows::host_of("http://taluvex.localhost:8080/"), "taluvex.localhost");
+  EXPECT_EQ(windows::host_of("http://taluvex.localhost"), "taluvex.localhost");
+  EXPECT_EQ(windows::host_of("http://taluvex.localhost.evil.example/"), "taluvex.localhost.evil.example");
+  EXPECT_EQ(windows::host_of("about:blank"), "");
+}
+
+TEST(WindowsTestCertificate, TheSameCertificateWhateverItsLineBreaks) {
+  const std::string pem =
+      "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\nAbCd==\n-----END CERTIFICATE-----\n";
+  const std::string crlf =
+      "-----BEGIN CERTIFICATE-----\r\nMIIBszCCAVmgAwIBAgIUAbCd==\r\n-----END CERTIFICATE-----\r\n";
+  EXPECT_TRUE(windows::same_certificate(pem, crlf));
+  EXPECT_FALSE(windows::same_certificate(
+      pem, "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUAbCe==\n-----END CERTIFICATE-----\n"));
+  EXPECT_FALSE(windows::same_certificate("", ""));
+  EXPECT_FALSE(
+      windows::same_certificate("-----BEGIN CERTIFICATE-----\nAbCd", "-----BEGIN CERTIFICATE-----\nAbCd"));
 }
 
 TEST(WindowsEnvironment, LanguagesOfThePages) {

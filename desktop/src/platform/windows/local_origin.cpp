@@ -11,14 +11,6 @@
 namespace taluvex::platform::windows {
 namespace {
 
-// The host of an address the engine serialized: between "//" and the next "/", ":", "?" or "#".
-std::string_view host_of(std::string_view address) {
-  const std::size_t start = address.find("://");
-  if (start == std::string_view::npos) return {};
-  const std::string_view rest = address.substr(start + 3);
-  return rest.substr(0, rest.find_first_of("/:?#"));
-}
-
 const wchar_t* reason_phrase(int status) {
   switch (status) {
     case 200:
@@ -33,6 +25,13 @@ const wchar_t* reason_phrase(int status) {
 }
 
 }  // namespace
+
+std::string_view host_of(std::string_view address) {
+  const std::size_t start = address.find("://");
+  if (start == std::string_view::npos) return {};
+  const std::string_view rest = address.substr(start + 3);
+  return rest.substr(0, rest.find_first_of("/:?#"));
+}
 
 std::wstring local_origin_filter(const std::string& scheme, const std::string& host) {
   return utf8_to_wide(scheme + "://" + host + "/*");

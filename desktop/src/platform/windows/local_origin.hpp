@@ -8,10 +8,14 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
 namespace taluvex::platform::windows {
+
+// The host of an address the engine serialized: between "://" and the next "/", ":", "?" or "#".
+std::string_view host_of(std::string_view address);
 
 // The engine's filter for every request to the local origin: "http://host/*".
 std::wstring local_origin_filter(const std::string& scheme, const std::string& host);

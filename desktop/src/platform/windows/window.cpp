@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/windows/application.hpp"
+#include "platform/windows/certificate.hpp"
 #include "platform/windows/local_origin.hpp"
 #include "platform/windows/menu_bar.hpp"
 #include "platform/windows/shell.hpp"
@@ -205,6 +206,13 @@ void Window::controller_created(HRESULT result, ICoreWebView2Controller* control
         &ICoreWebView2::add_WebResourceRequested, view);
   }
   downloads_ = std::make_unique<Downloads>(shell_, hooks_, view);
+  if (configuration.trusted_certificate) {
+    try {
+      trust_certificate(view, *configuration.trusted_certificate, configuration.trusted_certificate_host);
+    } catch (const std::exception& error) {
+      shell_.fail(error.what());
+    }
+  }
 
   EventRegistrationToken token{};
   controller_->add_AcceleratorKeyPressed(
