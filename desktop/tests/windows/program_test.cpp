@@ -1,7 +1,8 @@
-// The program where no WebView2 runtime is installed, as under Wine: it reports the start-up
-// failure on its standard error stream and ends abnormally, and no window of its own appears
-// on the way. Judged by what the program did: its own exit code, its own output and the
-// windows it owned while it ran, watched from outside.
+// The program as Windows sees it: its resources (icon, manifest, version), and its start where
+// no WebView2 runtime is installed, as under Wine: it reports the start-up failure on its
+// standard error stream and ends abnormally, and no window of its own appears on the way.
+// Judged by what the program did: its own exit code, its own output and the windows it owned
+// while it ran, watched from outside.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -139,6 +140,69 @@ TEST_P(StartFailure, ReportsOnStandardErrorAndEndsWithoutAWindow) {
   }
   EXPECT_EQ(FindWindowW(taluvex::platform::windows::main_window_class, nullptr), nullptr);
   if (!folder.empty()) std::filesystem::remove_all(folder);
+}
+
+// The executable's own resources, read as Windows reads them.
+class ProgramResources : public testing::Test {
+ protected:
+  void SetUp() override {
+    module_ =
+        LoadLibraryExW(program_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module_, nullptr) << GetLastError();
+  }
+  void TearDown() override {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+
+  const std::wstring program_ = TALUVEX_PROGRAM_UNDER_TEST;
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(ProgramResources, ApplicationIconAtTheSystemSizes) {
+  for (const int size : {16, 32, 48, 256}) {
+    const auto icon =
+        static_cast<HICON>(LoadImageW(module_, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0));
+    EXPECT_NE(icon, nullptr) << size;
+    if (icon != nullptr) DestroyIcon(icon);
+  }
+}
+
+TEST_F(ProgramResources, ManifestAsksForPerMonitorDpiAndCommonControls6) {
+  HRSRC found = FindResourceW(module_, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  const auto* data = static_cast<const char*>(LockResource(LoadResource(module_, found)));
+  ASSERT_NE(data, nullptr);
+  const std::string manifest(data, SizeofResource(module_, found));
+  EXPECT_NE(
+      manifest.find(
+          "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2<"),
+      std::string::npos);
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+            std::string::npos);
+}
+
+TEST_F(ProgramResources, VersionOfTheBuild) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program_.c_str(), &ignored);
+  ASSERT_GT(size, 0U);
+  std::vector<char> block(size);
+  ASSERT_NE(GetFileVersionInfoW(program_.c_str(), 0, size, block.data()), FALSE);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_NE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length), FALSE);
+  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(TALUVEX_VERSION_MINOR, TALUVEX_VERSION_MAJOR));
+  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, TALUVEX_VERSION_PATCH));
+  const auto text = [&](const wchar_t* name) {
+    wchar_t* value = nullptr;
+    UINT count = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void**>(&value), &count) == FALSE)
+      return std::wstring();
+    return std::wstring(value);
+  };
+  EXPECT_EQ(text(L"ProductName"), L"Taluvex");
+  EXPECT_EQ(text(L"ProductVersion"), TALUVEX_VERSION_TEXT);
+  EXPECT_EQ(text(L"FileDescription"), L"Taluvex pour ordinateur");
 }
 
 INSTANTIATE_TEST_SUITE_P(
