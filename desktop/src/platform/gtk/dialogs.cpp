@@ -1,7 +1,5 @@
 // Dialogs, the clipboard and the hand-overs to the desktop's programs.
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/gtk/application.hpp"
@@ -15,24 +13,6 @@ void launch_default_for(const std::string& uri) {
 }
 
 // --- The question with labelled buttons, asked from a worker.
-
-// One question's answer, shared by the waiting worker and the dialog.
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable given;
-  bool done = false;
-  bool accepted = false;
-
-  void give(bool value) {
-    {
-      const std::lock_guard lock(mutex);
-      if (done) return;
-      done = true;
-      accepted = value;
-    }
-    given.notify_all();
-  }
-};
 
 // Owned by the event loop's thread once posted; freed when answered, which disconnects both
 // of its handlers.
@@ -150,9 +130,7 @@ bool Shell::ask_labelled_question(const std::string& title, const std::string& m
       close_question(question, false);
     }
   });
-  std::unique_lock lock(answer->mutex);
-  answer->given.wait(lock, [&] { return answer->done; });
-  return answer->accepted;
+  return answer->wait();
 }
 
 }  // namespace taluvex::platform::gtk

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/shell_support.hpp"
+
 namespace taluvex::platform::gtk {
 
 // GObject casts without the toolkit's C-style cast macros.
@@ -133,25 +135,6 @@ void connect_object(Instance* instance, const char* signal, Result (*handler)(Ar
                 "the handler's last parameter is its receiver");
   g_signal_connect_object(instance, signal, reinterpret_cast<GCallback>(handler), receiver,
                           static_cast<GConnectFlags>(0));
-}
-
-// Runs a hook inside a callback of the toolkit, where no exception may go: a failure gives
-// `fallback`, the callback's safe answer.
-template <typename Result, typename Function>
-Result or_fallback(Result fallback, Function&& function) noexcept {
-  try {
-    return std::forward<Function>(function)();
-  } catch (...) {
-    return fallback;
-  }
-}
-
-template <typename Function>
-void or_nothing(Function&& function) noexcept {
-  try {
-    std::forward<Function>(function)();
-  } catch (...) {
-  }
 }
 
 // Runs `work` on the event loop's thread, later; callable from any thread. The one way a

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/shell_support.hpp"
 #include "platform/windows/text.hpp"
 
 namespace taluvex::platform::windows {
@@ -84,24 +85,6 @@ inline HRESULT co_string_copy(const std::wstring& text, LPWSTR* out) {
   if (*out == nullptr) return E_OUTOFMEMORY;
   std::copy(text.c_str(), text.c_str() + text.size() + 1, *out);
   return S_OK;
-}
-
-// Runs program code inside a callback of the engine: a failure gives `fallback`.
-template <typename Result, typename Function>
-Result or_fallback(Result fallback, Function&& function) noexcept {
-  try {
-    return std::forward<Function>(function)();
-  } catch (...) {
-    return fallback;
-  }
-}
-
-template <typename Function>
-void or_nothing(Function&& function) noexcept {
-  try {
-    std::forward<Function>(function)();
-  } catch (...) {
-  }
 }
 
 // The engine's interfaces have no virtual destructor by design: they end through Release.

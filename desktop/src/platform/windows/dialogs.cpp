@@ -3,9 +3,7 @@
 // After windows.h.
 #include <commctrl.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/windows/application.hpp"
@@ -15,26 +13,9 @@
 namespace taluvex::platform::windows {
 namespace {
 
-// One question's answer, shared by the waiting worker and the event loop. Whatever happens to
-// the question on its way (dropped at the end of the loop, failed), the worker is answered:
-// by the destruction of the last owner on the loop's side, with a refusal.
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable given;
-  bool done = false;
-  bool accepted = false;
-
-  void give(bool value) {
-    {
-      const std::lock_guard lock(mutex);
-      if (done) return;
-      done = true;
-      accepted = value;
-    }
-    given.notify_all();
-  }
-};
-
+// Whatever happens to a question on its way (dropped at the end of the loop, failed), the
+// waiting worker is answered: by the destruction of the last owner on the loop's side, with a
+// refusal.
 struct RefuseUnlessAnswered {
   explicit RefuseUnlessAnswered(std::shared_ptr<Answer> given) : answer(std::move(given)) {}
   RefuseUnlessAnswered(const RefuseUnlessAnswered&) = delete;
@@ -96,9 +77,7 @@ bool Shell::ask_labelled_question(const std::string& title, const std::string& m
     guard->answer->give(ask(title, message, accept, decline));
   });
   guard.reset();
-  std::unique_lock lock(answer->mutex);
-  answer->given.wait(lock, [&] { return answer->done; });
-  return answer->accepted;
+  return answer->wait();
 }
 
 }  // namespace taluvex::platform::windows
