@@ -99,6 +99,23 @@ Result<Signature> parse_signature_base64(std::string_view base64_of_file) {
   return parse_signature_file(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
+namespace {
+
+Result<void> check_global_signature(const PublicKey& key, const Signature& signature) {
+  Bytes signed_comment(signature.signature.begin(), signature.signature.end());
+  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
+                        signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(),
+                                  signed_comment.size(), key.key.data()) != 0) {
+    return error("the trusted comment does not match its signature");
+  }
+  return {};
+}
+
+constexpr std::string_view no_match = "the signature does not match the package";
+
+}  // namespace
+
 Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
   if (!sodium_ready()) return error("the cryptography library could not start");
   if (signature.key_number != key.key_number) return error("the package was signed with another key");
@@ -113,16 +130,77 @@ Result<void> verify(const PublicKey& key, const Signature& signature, std::span<
     verified =
         crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
   }
-  if (verified != 0) return error("the signature does not match the package");
+  if (verified != 0) return error(std::string(no_match));
+  return check_global_signature(key, signature);
+}
 
-  Bytes signed_comment(signature.signature.begin(), signature.signature.end());
-  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
-                        signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(),
-                                  signed_comment.size(), key.key.data()) != 0) {
-    return error("the trusted comment does not match its signature");
+struct StreamVerifier::State {
+  crypto_generichash_state digest{};
+  // Ed25519 over the data itself hashes R, the public key and the data with SHA-512; the
+  // equation is then checked from that hash, so the data need not be kept.
+  crypto_hash_sha512_state challenge{};
+};
+
+StreamVerifier::StreamVerifier(const PublicKey& key, const Signature& signature)
+    : key_(key), signature_(signature), state_(std::make_unique<State>()) {
+  if (!sodium_ready()) return;
+  if (signature_.prehashed) {
+    crypto_generichash_init(&state_->digest, nullptr, 0, crypto_generichash_BYTES_MAX);
+  } else {
+    crypto_hash_sha512_init(&state_->challenge);
+    crypto_hash_sha512_update(&state_->challenge, signature_.signature.data(), 32);
+    crypto_hash_sha512_update(&state_->challenge, key_.key.data(), key_.key.size());
   }
-  return {};
+}
+
+StreamVerifier::~StreamVerifier() = default;
+
+void StreamVerifier::update(std::span<const std::uint8_t> data) {
+  if (signature_.prehashed) {
+    crypto_generichash_update(&state_->digest, data.data(), data.size());
+  } else {
+    crypto_hash_sha512_update(&state_->challenge, data.data(), data.size());
+  }
+}
+
+Result<void> StreamVerifier::finish() {
+  if (!sodium_ready()) return error("the cryptography library could not start");
+  if (signature_.key_number != key_.key_number) return error("the package was signed with another key");
+
+  if (signature_.prehashed) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&state_->digest, digest.data(), digest.size());
+    if (crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(),
+                                    key_.key.data()) != 0) {
+      return error(std::string(no_match));
+    }
+    return check_global_signature(key_, signature_);
+  }
+
+  // [S]B = R + [h]A, with S canonical and R and A valid points of the main subgroup.
+  const std::uint8_t* const r = signature_.signature.data();
+  const std::uint8_t* const s = signature_.signature.data() + 32;
+  std::array<std::uint8_t, crypto_hash_sha512_BYTES> wide{};
+  crypto_hash_sha512_final(&state_->challenge, wide.data());
+  std::array<std::uint8_t, crypto_core_ed25519_SCALARBYTES> h{};
+  crypto_core_ed25519_scalar_reduce(h.data(), wide.data());
+  std::array<std::uint8_t, crypto_core_ed25519_NONREDUCEDSCALARBYTES> s_wide{};
+  std::copy_n(s, 32, s_wide.begin());
+  std::array<std::uint8_t, crypto_core_ed25519_SCALARBYTES> s_reduced{};
+  crypto_core_ed25519_scalar_reduce(s_reduced.data(), s_wide.data());
+
+  std::array<std::uint8_t, crypto_core_ed25519_BYTES> s_b{};
+  std::array<std::uint8_t, crypto_core_ed25519_BYTES> h_a{};
+  std::array<std::uint8_t, crypto_core_ed25519_BYTES> r_plus_h_a{};
+  const bool holds = sodium_memcmp(s_reduced.data(), s, 32) == 0 &&
+                     crypto_core_ed25519_is_valid_point(r) == 1 &&
+                     crypto_core_ed25519_is_valid_point(key_.key.data()) == 1 &&
+                     crypto_scalarmult_ed25519_base_noclamp(s_b.data(), s) == 0 &&
+                     crypto_scalarmult_ed25519_noclamp(h_a.data(), h.data(), key_.key.data()) == 0 &&
+                     crypto_core_ed25519_add(r_plus_h_a.data(), r, h_a.data()) == 0 &&
+                     sodium_memcmp(r_plus_h_a.data(), s_b.data(), s_b.size()) == 0;
+  if (!holds) return error(std::string(no_match));
+  return check_global_signature(key_, signature_);
 }
 
 }  // namespace taluvex::minisign

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,5 +48,24 @@ Result<Signature> parse_signature_base64(std::string_view base64_of_file);
 // Checks the key number, the signature over `data` (or its digest) and the global signature
 // over the signature and the trusted comment.
 Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
+
+// The same check over data given piece by piece, so that a large file is never held whole:
+// both forms ("Ed" and "ED") hash the data as it comes.
+class StreamVerifier {
+ public:
+  StreamVerifier(const PublicKey& key, const Signature& signature);
+  StreamVerifier(const StreamVerifier&) = delete;
+  StreamVerifier& operator=(const StreamVerifier&) = delete;
+  ~StreamVerifier();
+
+  void update(std::span<const std::uint8_t> data);
+  Result<void> finish();
+
+ private:
+  struct State;
+  PublicKey key_;
+  Signature signature_;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace taluvex::minisign

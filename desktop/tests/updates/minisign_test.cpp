@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <regex>
 
 #include "outils.hpp"
@@ -41,7 +43,17 @@ class Minisign : public ::testing::Test {
     if (!key) return key.error();
     const auto signature = parse_signature_file(fichier_signature);
     if (!signature) return signature.error();
-    return verify(*key, *signature, octets(donnees));
+    auto entier = verify(*key, *signature, octets(donnees));
+    // The same data in uneven pieces, as a file is read, must be judged the same.
+    StreamVerifier par_morceaux(*key, *signature);
+    std::size_t position = 0;
+    for (std::size_t taille = 1; position < donnees.size(); taille = taille * 3 + 1) {
+      const std::size_t n = std::min(taille, donnees.size() - position);
+      par_morceaux.update(octets(donnees).subspan(position, n));
+      position += n;
+    }
+    EXPECT_EQ(issue(par_morceaux.finish()), issue(entier));
+    return entier;
   }
 
   DossierTemporaire dossier;
@@ -113,6 +125,28 @@ TEST_F(Minisign, SameKeyNumberWithAnotherKeyFails) {
   const std::string falsifiee =
       "untrusted comment: x\n" + base64(std::string(mienne.begin(), mienne.end())) + "\n";
   EXPECT_EQ(issue(verifier(falsifiee, signature, paquet)), "the signature does not match the package");
+}
+
+TEST_F(Minisign, NonCanonicalSignatureScalarFails) {
+  // S + L verifies the same equation; both forms must refuse the second encoding.
+  const std::string signature = cle.signer(dossier / "paquet", "version:0.4.0", true);
+  const auto l = lines(signature);
+  auto octets_de_signature = *decode_base64(l.at(1));
+  static constexpr std::array<std::uint8_t, 32> ordre = {
+      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  unsigned retenue = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const unsigned somme = octets_de_signature[10 + 32 + i] + ordre[i] + retenue;
+    octets_de_signature[10 + 32 + i] = static_cast<std::uint8_t>(somme);
+    retenue = somme >> 8;
+  }
+  ASSERT_EQ(retenue, 0u);
+  const std::string changee = std::string(l[0]) + "\n" +
+                              base64(std::string(octets_de_signature.begin(), octets_de_signature.end())) +
+                              "\n" + std::string(l[2]) + "\n" + std::string(l[3]) + "\n";
+  EXPECT_EQ(issue(verifier(cle.fichier_public(), changee, paquet)),
+            "the signature does not match the package");
 }
 
 TEST_F(Minisign, MalformedFilesAreRefused) {
