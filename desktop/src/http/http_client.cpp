@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,13 +16,17 @@ struct Transfer {
   std::string body;
   bool too_large = false;
   bool failing_status = false;
+  bool too_slow = false;
+  bool refused_by_sink = false;
+  std::size_t received = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 bool success_status(long status) {
   return status >= 200 && status <= 299;
 }
 
-std::size_t receive(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t receive(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   long status = 0;
@@ -31,8 +36,20 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
     transfer.failing_status = true;
     return 0;
   }
-  if (length > transfer.options->max_body_bytes - transfer.body.size()) {
+  if (length > transfer.options->max_body_bytes - transfer.received) {
     transfer.too_large = true;
+    return 0;
+  }
+  transfer.received += length;
+  if (transfer.options->sink) {
+    bool kept = false;
+    try {
+      kept = transfer.options->sink(std::string_view(data, length));
+    } catch (...) {
+      kept = false;
+    }
+    if (kept) return length;
+    transfer.refused_by_sink = true;
     return 0;
   }
   // One allocation of the announced size (already checked against the cap) keeps a large
@@ -48,10 +65,19 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto& transfer = *static_cast<const Transfer*>(user);
+int progress(void* user, curl_off_t announced, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
   const auto* cancel = transfer.options->cancel;
-  return cancel != nullptr && cancel->load() ? 1 : 0;
+  if (cancel != nullptr && cancel->load()) return 1;
+  if (transfer.options->min_average_bytes_per_second != 0) {
+    const auto length =
+        announced > 0 ? static_cast<std::size_t>(announced) : transfer.options->max_body_bytes;
+    if (std::chrono::steady_clock::now() - transfer.start > total_time_allowed(*transfer.options, length)) {
+      transfer.too_slow = true;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 void initialise_once() {
@@ -106,7 +132,9 @@ Result<Response> get(const Request& request, const Options& options) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(options.total_timeout.count()));
+  // A cap that grows with the announced size is checked as the transfer goes (progress).
+  if (options.min_average_bytes_per_second == 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(options.total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
@@ -124,6 +152,8 @@ Result<Response> get(const Request& request, const Options& options) {
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return Error{"the answer is larger than allowed"};
   }
+  if (transfer.too_slow) return Error{"the transfer took longer than allowed"};
+  if (transfer.refused_by_sink) return Error{"the answer could not be stored"};
   if (code != CURLE_OK) return Error{curl_easy_strerror(code)};
   return Response{status, std::move(transfer.body)};
 }

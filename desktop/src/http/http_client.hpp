@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,9 @@ struct Options {
   std::chrono::seconds low_speed_time{60};
   // Zero for no cap on the whole transfer.
   std::chrono::seconds total_timeout{0};
+  // When non-zero, the cap on the whole transfer grows with its size: total_timeout plus the
+  // announced length (or max_body_bytes when none is announced) at this many bytes a second.
+  std::size_t min_average_bytes_per_second = 0;
   // The body is refused past this size (and at once when its announced length is larger).
   std::size_t max_body_bytes = std::size_t{1} << 20;
   long max_redirects = 5;
@@ -28,6 +33,9 @@ struct Options {
   std::string extra_trusted_certificate;
   // Set from any thread to abort the transfer promptly.
   const std::atomic<bool>* cancel = nullptr;
+  // When set, a successful answer's body goes here piece by piece instead of into the
+  // response, so that it is never held whole; returning false aborts the transfer.
+  std::function<bool(std::string_view)> sink;
 };
 
 struct Request {
@@ -45,6 +53,9 @@ struct Response {
 // complete answer came: no connection, TLS failure, a redirect to anything but https, too
 // slow, too large, cancelled.
 Result<Response> get(const Request& request, const Options& options);
+
+// The cap on a transfer of `length` bytes under these options (zero: none).
+std::chrono::seconds total_time_allowed(const Options& options, std::size_t length);
 
 // The standard reason phrase of a status code ("Not Found"), empty when unknown.
 std::string reason_phrase(long status);

@@ -73,6 +73,7 @@ class Watchdog {
   }
 
   void received(std::size_t bytes) { received_ += bytes; }
+  void announced(std::size_t length) { announced_ = length; }
 
   // Why the transfer was stopped, if it was.
   std::optional<Error> error() const {
@@ -101,7 +102,8 @@ class Watchdog {
       Stop stop = Stop::none;
       if (options_.cancel != nullptr && options_.cancel->load()) {
         stop = Stop::cancelled;
-      } else if (options_.total_timeout.count() > 0 && now - start_ >= options_.total_timeout) {
+      } else if (const auto allowed = total_time_allowed(options_, announced_.load());
+                 allowed.count() > 0 && now - start_ >= allowed) {
         stop = Stop::too_long;
       } else if (now - period_start >= options_.low_speed_time) {
         const std::uint64_t total = received_.load();
@@ -121,6 +123,7 @@ class Watchdog {
   Handle& request_;
   Clock::time_point start_;
   std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::size_t> announced_{options_.max_body_bytes};
   std::atomic<Stop> stop_{Stop::none};
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -370,10 +373,12 @@ Result<Response> get(const Request& request, const Options& options) {
     if (const auto announced = query_header(handle.get(), WINHTTP_QUERY_CONTENT_LENGTH)) {
       const unsigned long long length = std::wcstoull(announced->c_str(), nullptr, 10);
       if (length > options.max_body_bytes) return Error{"the answer is larger than allowed"};
+      watchdog.announced(static_cast<std::size_t>(length));
       // One allocation of the announced size keeps a large package from being copied.
-      body.reserve(static_cast<std::size_t>(length));
+      if (!options.sink) body.reserve(static_cast<std::size_t>(length));
     }
     std::string buffer;
+    std::size_t received = 0;
     while (true) {
       // Waits for some bytes, not for a full buffer: the watchdog is heard between reads.
       DWORD available = 0;
@@ -385,9 +390,14 @@ Result<Response> get(const Request& request, const Options& options) {
       if (WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read) == FALSE) {
         return failure();
       }
+      if (read > options.max_body_bytes - received) return Error{"the answer is larger than allowed"};
       watchdog.received(read);
-      if (read > options.max_body_bytes - body.size()) return Error{"the answer is larger than allowed"};
-      body.append(buffer.data(), read);
+      received += read;
+      if (!options.sink) {
+        body.append(buffer.data(), read);
+      } else if (!options.sink(std::string_view(buffer.data(), read))) {
+        return Error{"the answer could not be stored"};
+      }
     }
     if (auto stopped = watchdog.error()) return *stopped;
     return Response{status, std::move(body)};
