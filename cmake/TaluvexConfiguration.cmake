@@ -5,6 +5,9 @@ set(TALUVEX_PRODUCT_NAME "Taluvex")
 set(TALUVEX_IDENTIFIER "com.taluvex.desktop")
 set(TALUVEX_EXECUTABLE_NAME "taluvex-mac")
 set(TALUVEX_DEEP_LINK_SCHEME "taluvex")
+# The privileged step of an update, installed in lib/<Debian package name>/.
+set(TALUVEX_UPDATE_HELPER_NAME "taluvex-update-helper")
+set(TALUVEX_POLKIT_ACTION "${TALUVEX_IDENTIFIER}.update")
 
 set(TALUVEX_SITE_ADDRESS "https://taluvex.com" CACHE STRING
   "Origin of the site the window shows: https://HOST or https://HOST:PORT")
@@ -14,6 +17,11 @@ file(READ "${CMAKE_CURRENT_LIST_DIR}/../desktop/update-public-key.txt" _taluvex_
 string(STRIP "${_taluvex_default_key}" _taluvex_default_key)
 set(TALUVEX_UPDATE_PUBLIC_KEY "${_taluvex_default_key}" CACHE STRING
   "Base64 of the minisign public-key file that update packages must be signed with")
+set(TALUVEX_DEBIAN_PACKAGE_NAME "${TALUVEX_EXECUTABLE_NAME}" CACHE STRING
+  "Name of the Debian package; an update package must carry the same name")
+if(NOT TALUVEX_DEBIAN_PACKAGE_NAME MATCHES "^[a-z0-9][a-z0-9+.-]+$")
+  message(FATAL_ERROR "TALUVEX_DEBIAN_PACKAGE_NAME must be a Debian package name (got \"${TALUVEX_DEBIAN_PACKAGE_NAME}\").")
+endif()
 set(TALUVEX_TEST_TRUSTED_CERTIFICATE "" CACHE FILEPATH
   "Test builds only: a PEM certificate the application trusts for the site's host")
 

@@ -27,6 +27,12 @@ endif()
 install(FILES "${_taluvex_desktop_entry}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${_taluvex_metainfo}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/desktop/icons/hicolor" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons")
+# The update's own polkit action: its prompt names the update, and it covers only the
+# privileged step at the path the Debian package puts it.
+set(TALUVEX_UPDATE_HELPER_PATH "/usr/lib/${TALUVEX_DEBIAN_PACKAGE_NAME}/${TALUVEX_UPDATE_HELPER_NAME}")
+set(_taluvex_policy "${PROJECT_BINARY_DIR}/linux/${TALUVEX_POLKIT_ACTION}.policy")
+configure_file("${_taluvex_linux}/update.policy.in" "${_taluvex_policy}" @ONLY)
+install(FILES "${_taluvex_policy}" DESTINATION "${CMAKE_INSTALL_DATADIR}/polkit-1/actions")
 
 if(TALUVEX_BUILD_TESTS)
   # What an installation holds, checked as a whole: the entry names the metadata's
@@ -39,7 +45,7 @@ if(TALUVEX_BUILD_TESTS)
 endif()
 
 set(CPACK_GENERATOR "DEB")
-set(CPACK_PACKAGE_NAME "${TALUVEX_EXECUTABLE_NAME}")
+set(CPACK_PACKAGE_NAME "${TALUVEX_DEBIAN_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "${TALUVEX_PRODUCT_NAME}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
@@ -55,5 +61,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "web")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Library dependencies come from the executable itself, as dpkg-shlibdeps reads them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The update's privileged step is started through pkexec.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, desktop-file-utils")
 include(CPack)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "configuration.hpp"
+#include "installation_debian.hpp"
 #include "process/detached.hpp"
 
 #ifndef TALUVEX_TYPE_DE_PAQUET
@@ -340,6 +341,7 @@ Reglages reglages_de_l_application() {
     reglages.type_de_paquet = std::string(type);
   reglages.cle_publique = std::string(cle_publique_mise_a_jour);
   reglages.nom_du_paquet = std::string(nom_du_produit);
+  reglages.paquet_debian = std::string(nom_du_paquet_debian);
   reglages.mode = ModeInstallateur::passif;
   reglages.arguments_application = process::own_arguments();
 
@@ -347,7 +349,7 @@ Reglages reglages_de_l_application() {
   reglages.reseau_flux.max_body_bytes = std::size_t{1} << 20;
   reglages.reseau_flux.total_timeout = std::chrono::seconds(120);
   reglages.reseau_flux.extra_trusted_certificate = certificat;
-  reglages.reseau_paquet.max_body_bytes = std::size_t{1} << 30;
+  limiter_le_telechargement(reglages.reseau_paquet);
   reglages.reseau_paquet.extra_trusted_certificate = certificat;
   return reglages;
 }

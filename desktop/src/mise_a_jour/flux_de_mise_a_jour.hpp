@@ -29,6 +29,8 @@ struct Reglages {
   // Handed on to the download and installation.
   std::string cle_publique;
   std::string nom_du_paquet;
+  // The Debian package an update must carry the name of.
+  std::string paquet_debian;
   ModeInstallateur mode = ModeInstallateur::passif;
   std::vector<std::string> arguments_installateur;
   std::vector<std::string> arguments_application;

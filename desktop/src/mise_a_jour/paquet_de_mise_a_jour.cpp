@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "archive/zip_archive.hpp"
+#include "configuration.hpp"
+#include "installation_debian.hpp"
 #include "minisign/minisign.hpp"
 #include "process/detached.hpp"
 
@@ -254,61 +257,72 @@ std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur m
   return joindre(parametres);
 }
 
-std::vector<std::string> commande_d_installation_debian(const std::filesystem::path& paquet,
-                                                        bool administrateur,
-                                                        const std::filesystem::path& dpkg,
-                                                        const std::filesystem::path& pkexec) {
-  // Unattended: a changed configuration file keeps the local version instead of asking.
-  std::vector<std::string> commande{dpkg.string(), "--force-confdef", "--force-confold", "-i",
-                                    paquet.string()};
-  if (!administrateur) commande.insert(commande.begin(), pkexec.string());
-  return commande;
-}
-
 Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enregistrement) {
   const Reglages& reglages = enregistrement.reglages;
-  const auto telechargement = telecharger(enregistrement);
-  if (!telechargement) return telechargement.error();
-  const std::span<const std::uint8_t> paquet(reinterpret_cast<const std::uint8_t*>(telechargement->data()),
-                                             telechargement->size());
-
-  if (auto verifie =
-          verifier_signature(reglages.cle_publique, enregistrement.signature, enregistrement.version, paquet);
-      !verifie) {
-    return verifie;
-  }
-  const auto type = reconnaitre_paquet(paquet);
-  if (!type) return erreur("invalid updater binary format");
-  // Only a Debian package has an installer on this system; the others are refused before
-  // anything is written.
-  if (*type != TypeDePaquet::paquet_debian)
-    return erreur("no installer for this kind of package on this system");
-
-  const auto dpkg = process::find_system_program("dpkg");
-  const bool administrateur = process::running_as_root();
-  const auto pkexec = process::find_system_program("pkexec");
-  const auto executable = process::own_executable();
-  if (!dpkg || (!administrateur && !pkexec)) return erreur("the system's package tool cannot be found");
-  if (!executable) return erreur("the application's own executable cannot be found");
-
   std::error_code probleme;
   const std::filesystem::path temporaire = std::filesystem::temp_directory_path(probleme);
   if (probleme) return erreur("the temporary directory cannot be found");
-  const auto enregistre =
-      enregistrer_paquet(paquet, *type, reglages.nom_du_paquet, enregistrement.version, temporaire);
-  if (!enregistre) return enregistre.error();
-  const PaquetEnregistre& sauve = *enregistre;
+  const std::filesystem::path base = std::filesystem::absolute(temporaire, probleme);
+  if (probleme) return erreur("the temporary directory cannot be found");
+  const std::string prefixe = reglages.nom_du_paquet + "-" + enregistrement.version;
+  // mkdtemp creates the directory itself (0700), so nobody can have prepared it.
+  std::string modele = (base / (prefixe + "-updater-XXXXXX")).string();
+  if (::mkdtemp(modele.data()) == nullptr) return erreur("the temporary directory cannot be created");
+  const std::filesystem::path dossier = modele;
+  const std::filesystem::path paquet = dossier / (prefixe + "-installer.deb");
+  bool remis = false;
+  const struct Nettoyage {
+    const std::filesystem::path& dossier;
+    const bool& remis;
+    ~Nettoyage() {
+      // Once handed off, the helper removes it after the installation.
+      std::error_code ignore;
+      if (!remis) std::filesystem::remove_all(dossier, ignore);
+    }
+  } nettoyage{dossier, remis};
 
-  std::vector<std::string> relance{executable->string()};
-  relance.insert(relance.end(), reglages.arguments_application.begin(), reglages.arguments_application.end());
-  // The helper waits for this process to end, installs, and starts the application again
-  // only once the installation succeeded.
-  if (!process::start_detached_sequence(
-          commande_d_installation_debian(sauve.installateur, administrateur, *dpkg, pkexec.value_or("")),
-          relance)) {
-    std::filesystem::remove_all(sauve.dossier, probleme);
-    return erreur("the installer cannot be started");
+  const auto fichier = telecharger_dans(enregistrement, paquet);
+  if (!fichier) return fichier.error();
+  if (auto verifie = verifier_signature_du_fichier(reglages.cle_publique, enregistrement.signature,
+                                                   enregistrement.version, fichier->get());
+      !verifie) {
+    return verifie;
   }
+  std::array<std::uint8_t, 32> debut{};
+  const ssize_t lus = ::pread(fichier->get(), debut.data(), debut.size(), 0);
+  const auto type = reconnaitre_paquet(
+      std::span<const std::uint8_t>(debut.data(), lus > 0 ? static_cast<std::size_t>(lus) : 0));
+  if (!type) return erreur("invalid updater binary format");
+  // Only a Debian package has an installer on this system.
+  if (*type != TypeDePaquet::paquet_debian)
+    return erreur("no installer for this kind of package on this system");
+
+  const auto dpkg_deb = process::find_system_program("dpkg-deb");
+  if (!dpkg_deb) return erreur("the system's package tool cannot be found");
+  // Checked here too, so that a package of another program never leads to a password prompt.
+  if (auto lie = lier_paquet(*dpkg_deb, paquet, reglages.paquet_debian, architecture_debian(),
+                             enregistrement.version);
+      !lie) {
+    return lie;
+  }
+
+  const bool administrateur = process::running_as_root();
+  const auto pkexec = process::find_system_program("pkexec");
+  const auto executable = process::own_executable();
+  if (!executable) return erreur("the application's own executable cannot be found");
+  const auto assistant =
+      chemin_de_l_assistant(*executable, reglages.paquet_debian, nom_de_l_assistant_de_mise_a_jour);
+  if (!assistant || (!administrateur && !pkexec)) return erreur("the privileged step cannot be started");
+
+  process::Sequence sequence;
+  sequence.first = commande_de_l_assistant(*assistant, administrateur, pkexec.value_or(""), paquet,
+                                           enregistrement.version, enregistrement.signature);
+  sequence.remove = {paquet.string(), dossier.string()};
+  sequence.then = {executable->string()};
+  sequence.then.insert(sequence.then.end(), reglages.arguments_application.begin(),
+                       reglages.arguments_application.end());
+  if (!process::start_detached_sequence(sequence)) return erreur("the installer cannot be started");
+  remis = true;
   if (reglages.fin_de_l_application) {
     reglages.fin_de_l_application();
   } else {

@@ -62,14 +62,9 @@ std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur m
                            const std::vector<std::string>& arguments_application,
                            const std::vector<std::string>& arguments_installateur);
 
-// The Debian package tool's command for a saved package: through pkexec unless root.
-std::vector<std::string> commande_d_installation_debian(const std::filesystem::path& paquet,
-                                                        bool administrateur,
-                                                        const std::filesystem::path& dpkg,
-                                                        const std::filesystem::path& pkexec);
-
-// Download, verify, save and hand off to a helper that installs once this process has ended
-// and then starts the application again. On success the application is being ended
+// Download into a private file, verify it there, and hand it to a detached helper that, once
+// this process has ended, has the privileged step install it, removes the private file and
+// starts the application again, installed or not. On success the application is being ended
 // (Reglages::fin_de_l_application) and nothing else is to be done.
 Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enregistrement);
 

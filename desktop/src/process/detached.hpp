@@ -6,16 +6,38 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace taluvex::process {
 
-// Starts a helper detached from this process (its own session, not a child of ours) that
-// waits until this process has ended (at most `wait_seconds`), runs `first` and, only when
-// it exits with status 0, replaces itself with `then` (skipped when empty). Both are argument
-// vectors whose first element is an absolute program path; no shell is involved. Standard
-// input is /dev/null; descriptors other than the standard streams are closed. False when the
-// helper could not be started.
-bool start_detached_sequence(const std::vector<std::string>& first, const std::vector<std::string>& then,
-                             int wait_seconds = 30);
+// What the detached helper does once this process has ended. Argument vectors start with an
+// absolute program path; no shell is involved.
+struct Sequence {
+  // Run and waited for; its exit status does not matter.
+  std::vector<std::string> first;
+  // Removed once `first` has ended, in this order (files, then the folder holding them).
+  std::vector<std::string> remove;
+  // Then replaces the helper, whatever became of `first` (skipped when empty).
+  std::vector<std::string> then;
+};
+
+// Starts a helper detached from this process (its own session, not a child of ours). Before
+// it waits, it closes every descriptor it inherited and points the standard streams at
+// /dev/null. It waits until this process has ended; when that takes more than `wait_seconds`
+// it gives up and runs nothing, the application being still there. False when the helper
+// could not be started.
+bool start_detached_sequence(const Sequence& sequence, int wait_seconds = 30);
+
+struct Outcome {
+  int status = -1;  // the exit status, or -1 when the program did not exit normally
+  std::string output;
+};
+
+// Runs a program (absolute path) with exactly `environment`, standard input from /dev/null,
+// standard error discarded, and waits for it. Its standard output is kept up to `max_output`
+// bytes, more failing the call; with zero, it is discarded.
+Result<Outcome> run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                    std::size_t max_output = 0);
 
 // This process's executable and its arguments after the program name.
 std::optional<std::filesystem::path> own_executable();

@@ -1,11 +1,15 @@
 // The package after download: signed version, kind, saving, archives and installer commands.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "archive/zip_archive.hpp"
+#include "installation_debian.hpp"
 #include "outils.hpp"
 #include "paquet_de_mise_a_jour.hpp"
 #include "process/detached.hpp"
@@ -283,13 +287,32 @@ TEST(LigneDeCommande, BuildsTheWindowsInstallerParameters) {
             "/i \"p.msi\" /qb+ /promptrestart REBOOT=R AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
 }
 
-TEST(LigneDeCommande, RunsTheDebianPackageToolThroughPkexecUnlessRoot) {
-  EXPECT_EQ(commande_d_installation_debian("/tmp/d/T.deb", false, "/usr/bin/dpkg", "/usr/bin/pkexec"),
-            (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/dpkg", "--force-confdef",
-                                      "--force-confold", "-i", "/tmp/d/T.deb"}));
-  EXPECT_EQ(commande_d_installation_debian("/tmp/d/T.deb", true, "/usr/bin/dpkg", "/usr/bin/pkexec"),
-            (std::vector<std::string>{"/usr/bin/dpkg", "--force-confdef", "--force-confold", "-i",
-                                      "/tmp/d/T.deb"}));
+TEST(LigneDeCommande, StartsThePrivilegedStepThroughPkexecUnlessRoot) {
+  const std::string signature = "dW50cnVzdGVk";
+  EXPECT_EQ(
+      commande_de_l_assistant("/usr/lib/t/helper", false, "/usr/bin/pkexec", "/tmp/d/T.deb", "0.4.0",
+                              signature),
+      (std::vector<std::string>{"/usr/bin/pkexec", "/usr/lib/t/helper", "/tmp/d/T.deb", "0.4.0", signature}));
+  EXPECT_EQ(commande_de_l_assistant("/usr/lib/t/helper", true, "/usr/bin/pkexec", "/tmp/d/T.deb", "0.4.0",
+                                    signature),
+            (std::vector<std::string>{"/usr/lib/t/helper", "/tmp/d/T.deb", "0.4.0", signature}));
+}
+
+TEST(CheminDeLAssistant, LooksInLibBeforeBesideTheExecutable) {
+  DossierTemporaire racine;
+  fs::create_directories(racine / "usr/bin");
+  fs::create_directories(racine / "usr/lib/taluvex-mac");
+  const fs::path executable = racine / "usr/bin/taluvex-mac";
+  EXPECT_EQ(chemin_de_l_assistant(executable, "taluvex-mac", "helper"), std::nullopt);
+  // A build folder: beside the executable.
+  essais::ecrire_fichier(racine / "usr/bin/helper", "");
+  fs::permissions(racine / "usr/bin/helper", fs::perms::owner_all);
+  EXPECT_EQ(chemin_de_l_assistant(executable, "taluvex-mac", "helper"), racine / "usr/bin/helper");
+  // An installation: lib/<package>/ first.
+  essais::ecrire_fichier(racine / "usr/lib/taluvex-mac/helper", "");
+  fs::permissions(racine / "usr/lib/taluvex-mac/helper", fs::perms::owner_all);
+  EXPECT_EQ(chemin_de_l_assistant(executable, "taluvex-mac", "helper"),
+            racine / "usr/lib/taluvex-mac/helper");
 }
 
 bool attendre(const fs::path& fichier) {
@@ -298,24 +321,107 @@ bool attendre(const fs::path& fichier) {
   return fs::exists(fichier);
 }
 
-TEST(DetachedProcess, SecondCommandRunsOnlyAfterTheFirstSucceeds) {
+// A process of its own plays the application: it starts the helper, then lives until told.
+pid_t application_qui_demarre(const process::Sequence& sequence, int attente, int& fin_demandee) {
+  int tube[2];
+  EXPECT_EQ(::pipe(tube), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(tube[1]);
+    if (!process::start_detached_sequence(sequence, attente)) ::_exit(1);
+    char octet;
+    while (::read(tube[0], &octet, 1) < 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(tube[0]);
+  fin_demandee = tube[1];
+  return pid;
+}
+
+// The same, ended at once: the helper goes on by itself.
+bool sequence_apres_la_fin(const process::Sequence& sequence) {
+  int fin = -1;
+  const pid_t application = application_qui_demarre(sequence, 10, fin);
+  ::close(fin);
+  int statut = 0;
+  ::waitpid(application, &statut, 0);
+  return WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
+}
+
+TEST(DetachedProcess, SecondCommandRunsWhateverBecameOfTheFirst) {
   DossierTemporaire dossier;
   const std::string touch = process::find_system_program("touch").value().string();
   const std::string sh = process::find_system_program("sh").value().string();
   // Arguments reach the programs as they are: no shell reads them.
   const std::string etrange = (dossier / "a b;$(echo x)'\"").string();
-  ASSERT_TRUE(process::start_detached_sequence({touch, etrange}, {touch, (dossier / "relance").string()}, 0));
+  ASSERT_TRUE(sequence_apres_la_fin({{touch, etrange}, {}, {touch, (dossier / "relance").string()}}));
   EXPECT_TRUE(attendre(dossier / "relance"));
   EXPECT_TRUE(fs::exists(etrange));
 
-  ASSERT_TRUE(
-      process::start_detached_sequence({sh, "-c", "touch \"$0\"; exit 3", (dossier / "echec").string()},
-                                       {touch, (dossier / "jamais").string()}, 0));
-  EXPECT_TRUE(attendre(dossier / "echec"));
+  // A failed installation (dismissed prompt, locked database, failing script) or a program
+  // that cannot start at all: the application starts again all the same, and the files
+  // named for removal are gone by then.
+  for (const auto& premier :
+       std::vector<std::vector<std::string>>{{sh, "-c", "touch \"$0\"; exit 3", (dossier / "echec").string()},
+                                             {(dossier / "absent").string()},
+                                             {sh, "-c", "kill -9 $$"}}) {
+    fs::create_directory(dossier / "prive");
+    essais::ecrire_fichier(dossier / "prive/paquet.deb", "x");
+    fs::remove(dossier / "relance");
+    ASSERT_TRUE(
+        sequence_apres_la_fin({premier,
+                               {(dossier / "prive/paquet.deb").string(), (dossier / "prive").string()},
+                               {sh, "-c", "test -e \"$0\" || touch \"$1\"", (dossier / "prive").string(),
+                                (dossier / "relance").string()}}));
+    EXPECT_TRUE(attendre(dossier / "relance")) << premier.front();
+    EXPECT_FALSE(fs::exists(dossier / "prive")) << premier.front();
+  }
+  EXPECT_TRUE(fs::exists(dossier / "echec"));
+
+  EXPECT_FALSE(process::start_detached_sequence({{"touch", "x"}, {}, {}}, 0));
+  EXPECT_FALSE(process::start_detached_sequence({{touch, "x"}, {}, {"touch"}}, 0));
+}
+
+TEST(DetachedProcess, WaitsForTheApplicationToEnd) {
+  DossierTemporaire dossier;
+  const std::string touch = process::find_system_program("touch").value().string();
+  int fin = -1;
+  const pid_t application = application_qui_demarre(
+      {{touch, (dossier / "installe").string()}, {}, {touch, (dossier / "relance").string()}}, 30, fin);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_FALSE(fs::exists(dossier / "installe")) << "installed while the application ran";
+  ::close(fin);
+  int statut = 0;
+  ::waitpid(application, &statut, 0);
+  EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0);
+  EXPECT_TRUE(attendre(dossier / "installe"));
+  EXPECT_TRUE(attendre(dossier / "relance"));
+
+  // An application that does not end in time is left alone: nothing installed, no second one.
+  const pid_t obstinee = application_qui_demarre(
+      {{touch, (dossier / "jamais").string()}, {}, {touch, (dossier / "jamais").string()}}, 1, fin);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::close(fin);
+  ::waitpid(obstinee, &statut, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(fs::exists(dossier / "jamais"));
+}
 
-  EXPECT_FALSE(process::start_detached_sequence({"touch", "x"}, {}, 0));
+TEST(DetachedProcess, InheritsNoDescriptorWhileItWaits) {
+  // Without O_CLOEXEC, as a library of the application might open one.
+  int tube[2];
+  ASSERT_EQ(::pipe(tube), 0);
+  DossierTemporaire dossier;
+  const std::string touch = process::find_system_program("touch").value().string();
+  // This process lives on, so the helper is still waiting while the pipe is looked at.
+  ASSERT_TRUE(process::start_detached_sequence({{touch, (dossier / "x").string()}, {}, {}}, 5));
+  ::close(tube[1]);
+  pollfd attente{tube[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&attente, 1, 2000), 1) << "the helper holds the write end";
+  char octet;
+  EXPECT_EQ(::read(tube[0], &octet, 1), 0);
+  ::close(tube[0]);
 }
 
 TEST(DetachedProcess, FindsItsOwnExecutable) {

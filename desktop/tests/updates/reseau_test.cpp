@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "../core/application_factice.hpp"
 #include "flux_de_mise_a_jour.hpp"
+#include "installation_debian.hpp"
 #include "mise_a_jour.hpp"
 #include "outils.hpp"
 #include "paquet_de_mise_a_jour.hpp"
@@ -176,11 +178,53 @@ TEST_F(HttpClient, OversizedEndlessAndStalledAnswersEndTheCheck) {
 }
 
 TEST_F(HttpClient, ACancelledTransferEnds) {
-  routes({{"/lent", {{"body", flux_valide().dump()}, {"trickle", 0.05}}}});
-  std::atomic<bool> arret{true};
-  Reglages r = reglages({"/lent"});
-  r.reseau_flux.cancel = &arret;
-  EXPECT_EQ(issue(verifier(r)), "error");
+  routes({{"/lent", {{"body", flux_valide().dump()}, {"trickle", 0.05}}},
+          {"/muet", {{"body", flux_valide().dump()}, {"trickle", 20}}}});
+  // Quitting mid-transfer, with a server still sending and one that has gone quiet: the
+  // transfer ends within a fraction of the low-speed period, not by it.
+  for (const char* chemin : {"/lent", "/muet"}) {
+    std::atomic<bool> arret{false};
+    Reglages r = reglages({chemin});
+    r.reseau_flux.low_speed_time = std::chrono::seconds(30);
+    r.reseau_flux.cancel = &arret;
+    std::thread quitter([&arret] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      arret = true;
+    });
+    const auto debut = std::chrono::steady_clock::now();
+    const auto resultat = verifier(r);
+    const auto duree = std::chrono::steady_clock::now() - debut;
+    quitter.join();
+    EXPECT_EQ(issue(resultat), "error") << chemin;
+    EXPECT_LT(duree, std::chrono::seconds(3)) << chemin;
+  }
+}
+
+TEST_F(HttpClient, TotalDeadlineGrowsWithTheAnnouncedSize) {
+  http::Options options;
+  options.total_timeout = std::chrono::seconds(60);
+  options.max_body_bytes = std::size_t{1} << 30;
+  EXPECT_EQ(http::total_time_allowed(options, 200'000'000), std::chrono::seconds(60));
+  options.min_average_bytes_per_second = 64 * 1024;
+  EXPECT_EQ(http::total_time_allowed(options, 200'000'000), std::chrono::seconds(60 + 3051));
+  EXPECT_EQ(http::total_time_allowed(options, 0), std::chrono::seconds(60));
+  EXPECT_EQ(http::total_time_allowed(options, std::size_t{1} << 30), std::chrono::seconds(60 + 16384));
+
+  // A server fast enough for the low-speed limit but too slow for the size it announced.
+  routes({{"/lent", {{"body", std::string(3000, 'x')}, {"trickle", 0.005}}}});
+  http::Options lent = reglages({}).reseau_paquet;
+  lent.max_body_bytes = 1 << 20;
+  lent.low_speed_bytes = 1;
+  lent.low_speed_time = std::chrono::seconds(30);
+  lent.total_timeout = std::chrono::seconds(1);
+  lent.min_average_bytes_per_second = 1000;
+  const auto debut = std::chrono::steady_clock::now();
+  const auto recu = http::get({serveur->adresse("/lent"), {}}, lent);
+  const auto duree = std::chrono::steady_clock::now() - debut;
+  ASSERT_FALSE(recu);
+  EXPECT_EQ(recu.error().reason, "the transfer took longer than allowed");
+  EXPECT_GE(duree, std::chrono::seconds(3));
+  EXPECT_LT(duree, std::chrono::seconds(10));
 }
 
 class Telecharger : public ServeurLocal {
@@ -254,6 +298,44 @@ TEST_F(Telecharger, DownloadsTheBytesWithItsHeaders) {
   const auto trop_grand = telecharger(trop_petit);
   ASSERT_FALSE(trop_grand);
   EXPECT_EQ(trop_grand.error().reason, "the answer is larger than allowed");
+}
+
+TEST_F(Telecharger, StreamsIntoAFileOfItsOwnAndChecksItThere) {
+  routes({{"/absent", {{"status", 404}}}});
+  std::string contenu(300000, '\0');
+  for (std::size_t i = 0; i < contenu.size(); ++i) contenu[i] = static_cast<char>(i * 7);
+  const auto e = publier("/paquet", contenu, "0.4.0", *cle);
+  const fs::path chemin = *temporaire / "paquet.deb";
+  {
+    const auto fichier = telecharger_dans(e, chemin);
+    ASSERT_TRUE(fichier) << fichier.error().reason;
+    EXPECT_EQ(essais::lire_fichier(chemin), contenu);
+    EXPECT_EQ(fs::status(chemin).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(verifier_signature_du_fichier(e.reglages.cle_publique, e.signature, "0.4.0", fichier->get()));
+    EXPECT_FALSE(
+        verifier_signature_du_fichier(e.reglages.cle_publique, e.signature, "0.4.1", fichier->get()));
+  }
+
+  // Something already at the path, a file or a link, is neither followed nor replaced.
+  essais::ecrire_fichier(*temporaire / "cible", "intact");
+  fs::create_symlink(*temporaire / "cible", *temporaire / "lien.deb");
+  for (const fs::path& occupe : {chemin, *temporaire / "lien.deb"}) {
+    const auto refuse = telecharger_dans(e, occupe);
+    ASSERT_FALSE(refuse) << occupe;
+    EXPECT_EQ(refuse.error().reason, "the package file cannot be created");
+  }
+  EXPECT_EQ(essais::lire_fichier(*temporaire / "cible"), "intact");
+  EXPECT_EQ(essais::lire_fichier(chemin), contenu);
+
+  // A failed download leaves no file behind.
+  auto absent = e;
+  absent.url_de_telechargement = serveur->adresse("/absent");
+  auto trop_grand = e;
+  trop_grand.reglages.reseau_paquet.max_body_bytes = 1000;
+  for (const auto& echoue : {absent, trop_grand}) {
+    EXPECT_FALSE(telecharger_dans(echoue, *temporaire / "echec.deb"));
+    EXPECT_FALSE(fs::exists(*temporaire / "echec.deb"));
+  }
 }
 
 TEST_F(TelechargerVerifierInstaller, NothingIsWrittenUnlessSignatureAndVersionHold) {

@@ -1,0 +1,235 @@
+// The Debian hand-off: control fields, the package's binding, and the privileged step against
+// real packages built by dpkg-deb, real signatures, and a stand-in for dpkg that records what
+// it was given.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "installation_debian.hpp"
+#include "outils.hpp"
+
+namespace taluvex::mise_a_jour {
+namespace {
+
+namespace fs = std::filesystem;
+using essais::DossierTemporaire;
+using Champs = std::map<std::string, std::string>;
+
+TEST(LireChampsDeControle, OneParagraphOfFieldsEachNamedOnce) {
+  EXPECT_EQ(lire_champs_de_controle("Package: taluvex-mac\nVersion: 0.4.0\nArchitecture: amd64\n"
+                                    "Description: Taluvex\n une fenêtre\n .\n  fin\n"),
+            (Champs{{"package", "taluvex-mac"},
+                    {"version", "0.4.0"},
+                    {"architecture", "amd64"},
+                    {"description", "Taluvex\nune fenêtre\n.\nfin"}}));
+  // Names are read without regard to case; values lose the spaces around them.
+  EXPECT_EQ(lire_champs_de_controle("PACKAGE:x\npackage-type:\t deb \n\n"),
+            (Champs{{"package", "x"}, {"package-type", "deb"}}));
+  for (const char* mal_forme :
+       {"", "\n\n", "Package: a\nPackage: b\n", "Package: a\npackage: b\n", "Package: a\n\nPackage: b\n",
+        " suite sans champ\n", "sans deux-points\n", ": sans nom\n", "Nom avec espace: x\n", "#Package: a\n",
+        "-Package: a\n", "Pack\xC3\xA9: a\n"}) {
+    EXPECT_EQ(lire_champs_de_controle(mal_forme), std::nullopt) << mal_forme;
+  }
+}
+
+TEST(VerifierLiaison, NameProcessorAndVersionMustBeTheAnnouncedOnes) {
+  const Champs bon{{"package", "taluvex-mac"}, {"architecture", "amd64"}, {"version", "0.4.0"}};
+  struct Cas {
+    const char* champ;
+    std::optional<std::string> valeur;  // absent: the field is left out
+    std::string issue;
+  };
+  for (const Cas& cas : std::initializer_list<Cas>{
+           {"package", "taluvex-mac", "accepted"},
+           {"architecture", "all", "accepted"},
+           {"package", "autre-paquet", "the package is another program's"},
+           {"package", "Taluvex-mac", "the package is another program's"},
+           {"package", std::nullopt, "the package is another program's"},
+           {"architecture", "arm64", "the package is for another processor"},
+           {"architecture", "any", "the package is for another processor"},
+           {"architecture", std::nullopt, "the package is for another processor"},
+           {"version", "0.3.2", "the package is of another version than announced"},
+           {"version", "1:0.4.0", "the package is of another version than announced"},
+           {"version", "0.4.0-1", "the package is of another version than announced"},
+           {"version", std::nullopt, "the package is of another version than announced"},
+       }) {
+    Champs champs = bon;
+    if (cas.valeur) {
+      champs[cas.champ] = *cas.valeur;
+    } else {
+      champs.erase(cas.champ);
+    }
+    const auto liee = verifier_liaison(champs, "taluvex-mac", "amd64", "0.4.0");
+    EXPECT_EQ(liee ? "accepted" : liee.error().reason, cas.issue)
+        << cas.champ << " " << cas.valeur.value_or("-");
+  }
+}
+
+// The privileged step as root runs it, with a stand-in for dpkg and a folder of the test in
+// place of /var/cache.
+class InstallerLePaquet : public ::testing::Test {
+ protected:
+  static constexpr const char* nom = "taluvex-essai-liaison";
+
+  struct Paquet {
+    std::string nom = InstallerLePaquet::nom;
+    std::string version = "0.4.0";
+    std::string architecture = std::string(architecture_debian());
+  };
+
+  // A package built now by dpkg-deb; its path.
+  fs::path construire(const Paquet& paquet) {
+    const fs::path racine = travail / ("racine" + std::to_string(++compteur));
+    fs::create_directories(racine / "DEBIAN");
+    fs::create_directories(racine / "usr/share" / paquet.nom);
+    essais::ecrire_fichier(racine / "DEBIAN/control", "Package: " + paquet.nom +
+                                                          "\nVersion: " + paquet.version +
+                                                          "\nArchitecture: " + paquet.architecture +
+                                                          "\nMaintainer: Essai <essai@taluvex.invalid>\n"
+                                                          "Description: paquet des essais\n");
+    essais::ecrire_fichier(racine / "usr/share" / paquet.nom / "marqueur", "installé\n");
+    const fs::path deb = travail / ("paquet" + std::to_string(compteur) + ".deb");
+    EXPECT_EQ(essais::executer({"dpkg-deb", "--root-owner-group", "--build", racine.string(), deb.string()}),
+              0);
+    return deb;
+  }
+
+  std::string signer(const fs::path& deb, const std::string& commentaire = "timestamp:1\tversion:0.4.0",
+                     const essais::CleMinisign* signataire = nullptr) {
+    return essais::base64((signataire ? *signataire : cle).signer(deb, commentaire));
+  }
+
+  // The stand-in for dpkg: records its arguments, the bytes and folder mode of the package it
+  // was given; with `remplacer`, first overwrites the user's file, as a swap after the check
+  // would.
+  void faux_dpkg(int statut, const fs::path& remplacer = {}) {
+    std::string script =
+        "#!/bin/sh\nfor a; do dernier=$a; done\necho \"$@\" > '" + (travail / "arguments").string() + "'\n";
+    if (!remplacer.empty()) script += "printf remplace > '" + remplacer.string() + "'\n";
+    script += "cp \"$dernier\" '" + (travail / "recu").string() + "'\n";
+    script += "stat -c %a \"$(dirname \"$dernier\")\" > '" + (travail / "mode").string() + "'\n";
+    script += "exit " + std::to_string(statut) + "\n";
+    essais::ecrire_fichier(privileges.dpkg, script);
+    fs::permissions(privileges.dpkg, fs::perms::owner_all);
+  }
+
+  std::string issue(const Result<int>& resultat) {
+    if (!resultat) return resultat.error().reason;
+    return "dpkg " + std::to_string(*resultat);
+  }
+
+  void SetUp() override {
+    fs::create_directory(parent);
+    privileges.cle_publique = cle.cle_publique();
+    privileges.nom_du_paquet = nom;
+    privileges.architecture = std::string(architecture_debian());
+    privileges.version_installee = *semver::parse("0.3.3");
+    privileges.dossier_parent = parent;
+    privileges.dpkg = travail / "dpkg";
+    privileges.dpkg_deb = "/usr/bin/dpkg-deb";
+    faux_dpkg(0);
+  }
+
+  void TearDown() override {
+    // Whatever happened, the private folder is gone.
+    EXPECT_TRUE(fs::is_empty(parent));
+  }
+
+  DossierTemporaire travail;
+  DossierTemporaire cles;
+  essais::CleMinisign cle{cles.chemin()};
+  fs::path parent = travail / "cache";
+  Privileges privileges;
+  int compteur = 0;
+};
+
+TEST_F(InstallerLePaquet, InstallsTheCheckedCopyFromAFolderOnlyItsOwnerEnters) {
+  const fs::path deb = construire({});
+  const std::string signe = essais::lire_fichier(deb);
+  // A swap of the user's file once the copy is made reaches nothing.
+  faux_dpkg(0, deb);
+  EXPECT_EQ(issue(installer_le_paquet(privileges, deb.string(), "0.4.0", signer(deb))), "dpkg 0");
+  EXPECT_EQ(essais::lire_fichier(travail / "recu"), signe);
+  EXPECT_EQ(essais::lire_fichier(deb), "remplace");
+  EXPECT_EQ(essais::lire_fichier(travail / "mode"), "700\n");
+  const std::string arguments = essais::lire_fichier(travail / "arguments");
+  EXPECT_TRUE(
+      arguments.starts_with("--force-confdef --force-confold -i " + parent.string() + "/" + nom + "-update-"))
+      << arguments;
+
+  Paquet pour_tous;
+  pour_tous.architecture = "all";
+  const fs::path tous = construire(pour_tous);
+  EXPECT_EQ(issue(installer_le_paquet(privileges, tous.string(), "0.4.0", signer(tous))), "dpkg 0");
+}
+
+TEST_F(InstallerLePaquet, FailingDpkgIsReportedAndCleanedUp) {
+  const fs::path deb = construire({});
+  faux_dpkg(1);
+  EXPECT_EQ(issue(installer_le_paquet(privileges, deb.string(), "0.4.0", signer(deb))), "dpkg 1");
+}
+
+TEST_F(InstallerLePaquet, EveryRefusalLeavesDpkgUnstarted) {
+  const fs::path bon = construire({});
+  const std::string signature = signer(bon);
+  Paquet autre_nom;
+  autre_nom.nom = "taluvex-essai-autre";
+  const fs::path d_un_autre = construire(autre_nom);
+  Paquet autre_processeur;
+  autre_processeur.architecture = architecture_debian() == "arm64" ? "amd64" : "arm64";
+  const fs::path d_ailleurs = construire(autre_processeur);
+  Paquet ancien;
+  ancien.version = "0.3.2";
+  const fs::path vieux = construire(ancien);
+  DossierTemporaire autres_cles;
+  const essais::CleMinisign autre_cle(autres_cles.chemin());
+  fs::create_symlink(bon, travail / "lien.deb");
+  ASSERT_EQ(::mkfifo((travail / "tube").c_str(), 0600), 0);
+
+  struct Cas {
+    std::string quoi;
+    std::string chemin;
+    std::string version;
+    std::string signature;
+    std::string raison;
+  };
+  const std::vector<Cas> cas = {
+      {"another package", d_un_autre, "0.4.0", signer(d_un_autre), "the package is another program's"},
+      {"another processor", d_ailleurs, "0.4.0", signer(d_ailleurs), "the package is for another processor"},
+      // An older package signed without a version field, announced as the newer one.
+      {"rollback", vieux, "0.4.0", signer(vieux, "timestamp:1"),
+       "the package is of another version than announced"},
+      {"rollback told as such", vieux, "0.3.2", signer(vieux, "timestamp:1"),
+       "the package is not newer than the installed version"},
+      {"the same version again", bon, "0.3.3", signature,
+       "the package is not newer than the installed version"},
+      {"no version", bon, "", signature, "the package is not newer than the installed version"},
+      {"signed for another version", bon, "0.4.0", signer(bon, "version:0.4.1"),
+       "the package was signed for another version"},
+      {"another key", bon, "0.4.0", signer(bon, "version:0.4.0", &autre_cle),
+       "the package was signed with another key"},
+      {"signature of another file", d_un_autre, "0.4.0", signature,
+       "the signature does not match the package"},
+      {"no signature", bon, "0.4.0", "", "the signature lacks a line"},
+      {"a link", (travail / "lien.deb").string(), "0.4.0", signature, "the package cannot be opened"},
+      {"a pipe", (travail / "tube").string(), "0.4.0", signature, "the package is not a file"},
+      {"a folder", travail.chemin().string(), "0.4.0", signature, "the package is not a file"},
+      {"a device", "/dev/zero", "0.4.0", signature, "the package is not a file"},
+      {"a relative path", "paquet.deb", "0.4.0", signature, "the package is not given by an absolute path"},
+      {"missing", (travail / "absent.deb").string(), "0.4.0", signature, "the package cannot be opened"},
+  };
+  for (const Cas& c : cas) {
+    fs::remove(travail / "arguments");
+    EXPECT_EQ(issue(installer_le_paquet(privileges, c.chemin, c.version, c.signature)), c.raison) << c.quoi;
+    EXPECT_FALSE(fs::exists(travail / "arguments")) << c.quoi;
+    EXPECT_TRUE(fs::is_empty(parent)) << c.quoi;
+  }
+
+  privileges.taille_maximale = fs::file_size(bon) - 1;
+  EXPECT_EQ(issue(installer_le_paquet(privileges, bon.string(), "0.4.0", signature)),
+            "the package is too large");
+}
+
+}  // namespace
+}  // namespace taluvex::mise_a_jour
