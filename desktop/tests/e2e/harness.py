@@ -27,6 +27,13 @@ class ScenarioFailure(AssertionError):
     pass
 
 
+class ScenarioSkipped(Exception):
+    """What the scenario needs is not there (root, for one): CTest reports a skip."""
+
+
+SKIPPED = 77
+
+
 def check(condition, message):
     if not condition:
         raise ScenarioFailure(message)
@@ -293,6 +300,9 @@ def main():
         session.start_desktop()
         scenario(session)
         print("PASS", arguments.scenario)
+    except ScenarioSkipped as reason:
+        status = SKIPPED
+        print("SKIP", arguments.scenario + ":", reason)
     except Exception:  # every failure is reported with what the scenario's folder holds
         status = 1
         traceback.print_exc()

@@ -12,7 +12,7 @@ import subprocess
 import time
 import urllib.parse
 
-from harness import check
+from harness import ScenarioSkipped, check
 import test_site
 
 SITE = "https://localhost:8443"
@@ -20,6 +20,8 @@ FEED = "/telechargements/mises-a-jour.json"
 PACKAGE = "/paquets/taluvex-0.4.0.deb"
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_KEY = os.environ.get("TALUVEX_TEST_UPDATE_KEY", "")
+# The test build's Debian package name (CMakePresets.json): an update must carry it, and it
+# clashes with nothing installed.
 THROWAWAY = "taluvex-essai-mise-a-jour"
 TITLE_FR = "Mise à jour de Taluvex"
 TITLE_EN = "Taluvex update"
@@ -60,24 +62,32 @@ def feed(version, url=SITE + PACKAGE, signature="c2lnbmF0dXJl"):
 
 def sign(path, key=TEST_KEY, version="0.4.0"):
     """The feed's signature text for the file at `path`: Base64 of its minisign signature."""
-    subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", path + ".minisig",
-                    "-t", "timestamp:1767225600\tfile:" + os.path.basename(path) + "\tversion:" + version],
+    comment = "timestamp:1767225600\tfile:" + os.path.basename(path)
+    if version is not None:
+        comment += "\tversion:" + version
+    subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", path + ".minisig", "-t", comment],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(path + ".minisig", "rb") as signature:
         return base64.b64encode(signature.read()).decode()
 
 
-def throwaway_package(session, name=THROWAWAY):
-    """A small Debian package that installs one file, built now."""
-    root = os.path.join(session.work, "paquet")
+def throwaway_package(session, name=THROWAWAY, version="0.4.0", architecture="all", scripts=None):
+    """A small Debian package that installs one file, built now; `scripts` maps a maintainer
+    script's name to its text."""
+    root = os.path.join(session.work, "paquet-%s-%s-%s" % (name, version, architecture))
     os.makedirs(os.path.join(root, "DEBIAN"), exist_ok=True)
     os.makedirs(os.path.join(root, "usr", "share", name), exist_ok=True)
     with open(os.path.join(root, "DEBIAN", "control"), "w", encoding="utf-8") as control:
-        control.write("Package: %s\nVersion: 0.4.0\nArchitecture: all\nMaintainer: Essai <essai@taluvex.invalid>\n"
-                      "Description: throwaway package of the update scenarios\n" % name)
+        control.write("Package: %s\nVersion: %s\nArchitecture: %s\nMaintainer: Essai <essai@taluvex.invalid>\n"
+                      "Description: throwaway package of the update scenarios\n" % (name, version, architecture))
+    for script, text in (scripts or {}).items():
+        path = os.path.join(root, "DEBIAN", script)
+        with open(path, "w", encoding="utf-8") as output:
+            output.write(text)
+        os.chmod(path, 0o755)
     with open(os.path.join(root, "usr", "share", name, "marqueur"), "w", encoding="utf-8") as marker:
         marker.write("installé\n")
-    path = os.path.join(session.work, name + ".deb")
+    path = os.path.join(session.work, "%s_%s_%s.deb" % (name, version, architecture))
     subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, path], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(path, "rb") as package:
@@ -195,10 +205,18 @@ def scenario_update_bad_package_never_written_or_installed(session):
     other_key = os.path.join(session.work, "autre.key")
     subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(session.work, "autre.pub"), "-s", other_key],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    other_name, other_name_content = throwaway_package(session, name="taluvex-essai-autre")
+    elsewhere, elsewhere_content = throwaway_package(session, architecture="arm64" if os.uname().machine == "x86_64"
+                                                     else "amd64")
+    older, older_content = throwaway_package(session, version="0.3.2")
     cases = {
         "another key": (content, sign(path, key=other_key)),
         "changed package": (content + b"\n", sign(path)),
         "another version": (content, sign(path, version="0.4.1")),
+        # Well signed, but not this program's update.
+        "another package": (other_name_content, sign(other_name)),
+        "another processor": (elsewhere_content, sign(elsewhere)),
+        "an older package signed without a version": (older_content, sign(older, version=None)),
     }
     temporary, env = app_environment(session)
     for name, (served, signature) in cases.items():
@@ -238,17 +256,51 @@ def restarted_application(session, old_pid):
     return None
 
 
-def scenario_update_accepted_installs_and_restarts(session):
-    """A good package, accepted, is installed by the package tool once the application has ended,
-    and the application starts again with its arguments. Needs root (CI): the package is a
-    throwaway one, removed afterwards."""
+def running_program(session):
+    """A maintainer script that records which processes run the application's program while
+    dpkg runs it, leaving out its own ancestors (the helper waiting for the installation)."""
+    record = os.path.join(session.work, "pendant-dpkg")
+    program = os.path.realpath(session.program)
+    script = """#!/bin/sh
+ancestors=" "
+p=$$
+while [ "$p" -gt 1 ]; do ancestors="$ancestors$p "; p=$(awk '/^PPid:/ {print $2}' /proc/$p/status); done
+for d in /proc/[0-9]*; do
+  pid=${d#/proc/}
+  case "$ancestors" in *" $pid "*) continue ;; esac
+  [ "$(readlink "$d/exe" 2>/dev/null)" = "%s" ] && echo "$pid"
+done > "%s"
+exit 0
+""" % (program, record)
+    return script, record
+
+
+def privileged_step_running(session):
+    helper = os.path.realpath(os.path.join(os.path.dirname(session.program), "taluvex-update-helper"))
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.path.realpath("/proc/%s/exe" % entry) == helper:
+                return True
+        except OSError:
+            continue
+    return False
+
+
+def root_copies():
+    return [name for name in os.listdir("/var/cache") if name.startswith(THROWAWAY + "-update-")]
+
+
+def accept_and_see_restart(session, scripts, expect_installed):
+    """Serves a throwaway package with these maintainer scripts, accepts it, and checks: the
+    application ends, dpkg runs only once it has, the package is (or is not) installed, every
+    copy of the package is removed, and the application starts again with its arguments."""
     if os.geteuid() != 0:
-        print("SKIP: installing a package needs root here (pkexec needs a desktop agent)")
-        return
-    if installed():
-        subprocess.run(["dpkg", "--purge", THROWAWAY], check=True, stdout=subprocess.DEVNULL)
+        raise ScenarioSkipped("installing a package needs root here (pkexec needs a desktop agent)")
+    if installed() or os.path.exists("/var/lib/dpkg/info/%s.list" % THROWAWAY):
+        subprocess.run(["dpkg", "--purge", THROWAWAY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     answers = serve_updates(session)
-    path, content = throwaway_package(session)
+    recorder, record = running_program(session)
+    path, content = throwaway_package(session, scripts=dict(scripts, preinst=recorder))
     answers[FEED] = feed("0.4.0", signature=sign(path))
     answers[PACKAGE] = (200, content, "application/octet-stream")
     temporary, env = app_environment(session)
@@ -256,7 +308,6 @@ def scenario_update_accepted_installs_and_restarts(session):
     try:
         app = session.start_app(arguments=["taluvex://retour/essai"], env=env)
         dialog = wait_for_dialog(session, TITLE_FR)
-        session.screenshot("dialogue-avant-installation")
         session.xdotool("windowactivate", "--sync", dialog)
         session.xdotool("key", "--clearmodifiers", "Return")
         session.wait_for(lambda: session.requests(PACKAGE), "the package download")
@@ -267,19 +318,28 @@ def scenario_update_accepted_installs_and_restarts(session):
             time.sleep(0.1)
         check(app.returncode == 0, "the application did not end with status 0: %r" % app.returncode)
         deadline = time.monotonic() + 60
-        while not installed() and time.monotonic() < deadline:
+        while not os.path.exists(record) and time.monotonic() < deadline:
             time.sleep(0.2)
-        check(installed(), "the package was not installed")
-        check(os.path.exists("/usr/share/%s/marqueur" % THROWAWAY), "the package's file is missing")
-        folders = updater_folders(temporary)
-        check(len(folders) == 1 and folders[0].startswith("Taluvex-0.4.0-updater-") and len(folders[0]) == 28,
-              "updater folder %r" % folders)
+        check(os.path.exists(record), "dpkg did not run the package's scripts")
+        # The helper waiting for the installation is a copy of the application until it starts
+        # it again: only once the privileged step has ended is a running program the new one.
+        deadline = time.monotonic() + 60
+        while privileged_step_running(session) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        check(not privileged_step_running(session), "the privileged step did not end")
         deadline = time.monotonic() + 30
         while restarted is None and time.monotonic() < deadline:
             restarted = restarted_application(session, app.pid)
             time.sleep(0.2)
         check(restarted is not None, "the application was not started again")
         check(restarted[1][1:] == ["taluvex://retour/essai"], "started again with %r" % restarted[1])
+        with open(record, encoding="utf-8") as running:
+            check(running.read().split() == [], "the application still ran when dpkg started")
+        check(installed() == expect_installed, "installed: %r" % installed())
+        if expect_installed:
+            check(os.path.exists("/usr/share/%s/marqueur" % THROWAWAY), "the package's file is missing")
+        check(updater_folders(temporary) == [], "the private folder stayed: %r" % updater_folders(temporary))
+        check(root_copies() == [], "the root-only copy stayed: %r" % root_copies())
 
         def window_of_restarted():
             found = session.xdotool("search", "--onlyvisible", "--pid", str(restarted[0]))
@@ -295,7 +355,19 @@ def scenario_update_accepted_installs_and_restarts(session):
                 os.kill(restarted[0], 15)
             except OSError:
                 pass
-        if installed():
-            subprocess.run(["dpkg", "--purge", THROWAWAY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["dpkg", "--purge", THROWAWAY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shutil.rmtree(temporary, ignore_errors=True)
     check(not installed(), "the throwaway package could not be removed")
+
+
+def scenario_update_accepted_installs_and_restarts(session):
+    """A good package, accepted, is installed by the privileged step once the application has
+    ended, and the application starts again with its arguments. Needs root (CI): the package is
+    the test build's own throwaway one, removed afterwards."""
+    accept_and_see_restart(session, {}, expect_installed=True)
+
+
+def scenario_update_failed_install_restarts(session):
+    """A package whose configuration fails leaves it uninstalled, and the application running
+    again all the same. Needs root, like the scenario above."""
+    accept_and_see_restart(session, {"postinst": "#!/bin/sh\nexit 1\n"}, expect_installed=False)
