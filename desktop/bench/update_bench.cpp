@@ -1,15 +1,19 @@
 // Signature check of a 200 MB update package, prehashed and legacy, against libsodium's raw
 // BLAKE2b-512 speed over the same bytes (the floor of the prehashed check), and the peak
-// memory of a whole download and check from a local HTTPS server, measured in a fresh process.
+// memory of a whole download and check from a local HTTPS server, measured in a fresh process
+// (it must stay under 64 MiB whatever the package's size).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <random>
 
 #include "flux_de_mise_a_jour.hpp"
+#include "installation_debian.hpp"
 #include "outils.hpp"
 #include "paquet_de_mise_a_jour.hpp"
 #include "process/detached.hpp"
@@ -74,6 +78,27 @@ void verification(benchmark::State& state, bool ancienne) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.paquet.size()));
 }
 
+// The same checks read from the file in pieces, as the application and its privileged step do.
+void verification_du_fichier(benchmark::State& state, bool ancienne) {
+  Banc& b = banc();
+  const std::string& signature = ancienne ? b.signature_ancienne : b.signature_prehachee;
+  const std::string cle = b.cle->cle_publique();
+  const int fichier = ::open((b.dossier / "paquet.deb").c_str(), O_RDONLY | O_CLOEXEC);
+  for (auto _ : state) {
+    const auto verifiee = mise_a_jour::verifier_signature_du_fichier(cle, signature, "0.4.0", fichier);
+    if (!verifiee) state.SkipWithError(verifiee.error().reason.c_str());
+  }
+  ::close(fichier);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.paquet.size()));
+}
+
+void verify_file_prehashed(benchmark::State& state) {
+  verification_du_fichier(state, false);
+}
+void verify_file_legacy(benchmark::State& state) {
+  verification_du_fichier(state, true);
+}
+
 void verify_prehashed(benchmark::State& state) {
   verification(state, false);
 }
@@ -82,7 +107,8 @@ void verify_legacy(benchmark::State& state) {
 }
 
 // Peak resident memory (MiB) of a fresh process that downloads the package over HTTPS and checks
-// it: the mode below, run as a child.
+// it: the mode below, run as a child, which streams the package into a private file and checks
+// it from there, as the application does.
 void download_and_verify_peak_memory(benchmark::State& state) {
   Banc& b = banc();
   essais::creer_certificat(b.dossier / "certificat.pem", b.dossier / "cle.pem");
@@ -92,16 +118,20 @@ void download_and_verify_peak_memory(benchmark::State& state) {
                                      b.dossier / "routes.json", b.dossier / "journal");
   const auto moi = process::own_executable();
   double pic = 0;
+  double pic_ancienne = 0;
   for (auto _ : state) {
-    const fs::path sortie = b.dossier / "pic";
-    const int statut = essais::executer(
-        {moi->string(), "--pic-memoire", serveur.adresse("/paquet.deb"),
-         (b.dossier / "certificat.pem").string(), b.cle->cle_publique(), b.signature_prehachee},
-        sortie);
-    if (statut != 0) state.SkipWithError("the download or the check failed");
-    pic = std::stod(essais::lire_fichier(sortie));
+    for (const bool ancienne : {false, true}) {
+      const fs::path sortie = b.dossier / "pic";
+      const int statut = essais::executer({moi->string(), "--pic-memoire", serveur.adresse("/paquet.deb"),
+                                           (b.dossier / "certificat.pem").string(), b.cle->cle_publique(),
+                                           ancienne ? b.signature_ancienne : b.signature_prehachee},
+                                          sortie);
+      if (statut != 0) state.SkipWithError("the download or the check failed");
+      (ancienne ? pic_ancienne : pic) = std::stod(essais::lire_fichier(sortie));
+    }
   }
   state.counters["peak_rss_MiB"] = pic;
+  state.counters["peak_rss_legacy_MiB"] = pic_ancienne;
   state.counters["package_MiB"] = static_cast<double>(taille_du_paquet) / (1 << 20);
 }
 
@@ -110,11 +140,13 @@ int pic_memoire(char** arguments) {
   e.version = "0.4.0";
   e.url_de_telechargement = arguments[0];
   e.signature = arguments[3];
+  mise_a_jour::limiter_le_telechargement(e.reglages.reseau_paquet);
   e.reglages.reseau_paquet.extra_trusted_certificate = arguments[1];
-  e.reglages.reseau_paquet.max_body_bytes = std::size_t{1} << 30;
-  const auto recu = mise_a_jour::telecharger(e);
-  if (!recu) return 1;
-  if (!mise_a_jour::verifier_signature(arguments[2], e.signature, e.version, octets(*recu))) return 2;
+  const essais::DossierTemporaire dossier;
+  const auto fichier = mise_a_jour::telecharger_dans(e, dossier / "paquet.deb");
+  if (!fichier) return 1;
+  if (!mise_a_jour::verifier_signature_du_fichier(arguments[2], e.signature, e.version, fichier->get()))
+    return 2;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("%.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
@@ -126,6 +158,8 @@ int pic_memoire(char** arguments) {
 BENCHMARK(raw_blake2b_512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(verify_prehashed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(verify_legacy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(verify_file_prehashed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(verify_file_legacy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(download_and_verify_peak_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
