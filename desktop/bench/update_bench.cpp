@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,9 +146,12 @@ int pic_memoire(char** arguments) {
   if (!fichier) return 1;
   if (!mise_a_jour::verifier_signature_du_fichier(arguments[2], e.signature, e.version, fichier->get()))
     return 2;
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("%.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  // The high-water mark of this process's own memory: getrusage's would also count the parent's,
+  // which Linux carries over an exec.
+  const std::string etat = essais::lire_fichier("/proc/self/status");
+  const std::size_t ligne = etat.find("VmHWM:");
+  if (ligne == std::string::npos) return 3;
+  std::printf("%.1f\n", std::stod(etat.substr(ligne + 6)) / 1024.0);
   return 0;
 }
 

@@ -48,7 +48,8 @@ inline constexpr std::string_view chemin_du_flux_de_mise_a_jour = "/telechargeme
 inline constexpr std::string_view cle_publique_mise_a_jour = generee::cle_publique_mise_a_jour;
 // An update package must carry this name; its privileged step is this program.
 inline constexpr std::string_view nom_du_paquet_debian = generee::nom_du_paquet_debian;
-inline constexpr std::string_view nom_de_l_assistant_de_mise_a_jour = generee::nom_de_l_assistant_de_mise_a_jour;
+inline constexpr std::string_view nom_de_l_assistant_de_mise_a_jour =
+    generee::nom_de_l_assistant_de_mise_a_jour;
 
 // Test builds only: a PEM certificate trusted for the site's host; empty otherwise.
 inline constexpr std::string_view certificat_de_test = generee::certificat_de_test;

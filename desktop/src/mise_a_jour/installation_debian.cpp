@@ -114,12 +114,7 @@ Result<Descripteur> telecharger_dans(const EnregistrementDeMiseAJour& enregistre
                               {{"Accept", "application/octet-stream"}, {"User-Agent", agent_utilisateur()}}};
   auto reponse = http::get(requete, options);
   if (!reponse) return echec(std::move(reponse).error());
-  if (reponse->status < 200 || reponse->status > 299) {
-    std::string statut = std::to_string(reponse->status);
-    if (const std::string raison = http::reason_phrase(reponse->status); !raison.empty())
-      statut += " " + raison;
-    return echec(erreur("Download request failed with status: " + statut));
-  }
+  if (reponse->status < 200 || reponse->status > 299) return echec(echec_de_telechargement(reponse->status));
   return fichier;
 }
 

@@ -80,13 +80,14 @@ Result<std::string> telecharger(const EnregistrementDeMiseAJour& enregistrement)
                               {{"Accept", "application/octet-stream"}, {"User-Agent", agent_utilisateur()}}};
   auto reponse = http::get(requete, enregistrement.reglages.reseau_paquet);
   if (!reponse) return std::move(reponse).error();
-  if (reponse->status < 200 || reponse->status > 299) {
-    std::string statut = std::to_string(reponse->status);
-    if (const std::string raison = http::reason_phrase(reponse->status); !raison.empty())
-      statut += " " + raison;
-    return erreur("Download request failed with status: " + statut);
-  }
+  if (reponse->status < 200 || reponse->status > 299) return echec_de_telechargement(reponse->status);
   return std::move(reponse->body);
+}
+
+Error echec_de_telechargement(long statut) {
+  std::string texte = std::to_string(statut);
+  if (const std::string raison = http::reason_phrase(statut); !raison.empty()) texte += " " + raison;
+  return erreur("Download request failed with status: " + texte);
 }
 
 bool version_signee_acceptee(std::string_view commentaire_de_confiance, std::string_view version_annoncee) {

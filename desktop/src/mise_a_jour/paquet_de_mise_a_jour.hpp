@@ -19,6 +19,7 @@ enum class TypeDePaquet { archive_zip, installateur_nsis, paquet_msi, paquet_deb
 // The package's bytes as received, or the failure ("Download request failed with status: 404
 // Not Found" for a failing status).
 Result<std::string> telecharger(const EnregistrementDeMiseAJour& enregistrement);
+Error echec_de_telechargement(long statut);
 
 // The minisign check of `paquet` against the public key and the signature (both Base64 of
 // their files), then the signed-version rule against `version_annoncee`.
