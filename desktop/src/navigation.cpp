@@ -74,8 +74,14 @@ bool peut_etre_affichee(const url::Url& adresse) {
   return schema == "https" && fournisseur_d_identite(adresse.serialized_host().value_or(""));
 }
 
+bool doit_ouvrir_dans_navigateur(const std::optional<url::Url>& dernier_lien_externe, const url::Url& adresse,
+                                 platform::PageLoad evenement, bool par_l_utilisateur) {
+  if (par_l_utilisateur && evenement == platform::PageLoad::started) return true;
+  return !dernier_lien_externe || dernier_lien_externe->href() != adresse.href();
+}
+
 void surveiller_chargement(platform::Application& application, platform::WebviewWindow& vue,
-                           const url::Url& adresse, platform::PageLoad evenement) {
+                           const url::Url& adresse, platform::PageLoad evenement, bool par_l_utilisateur) {
   Etat& etat = application.state<Etat>();
   if (peut_etre_affichee(adresse)) {
     if (evenement == platform::PageLoad::finished && meme_site(adresse)) {
@@ -84,7 +90,7 @@ void surveiller_chargement(platform::Application& application, platform::Webview
     return;
   }
   auto dernier_lien = etat.dernier_lien_externe.lock();
-  if (!*dernier_lien || (*dernier_lien)->href() != adresse.href())
+  if (doit_ouvrir_dans_navigateur(*dernier_lien, adresse, evenement, par_l_utilisateur))
     ouvrir_dans_navigateur(application, adresse);
   *dernier_lien = adresse;
   const std::optional<url::Url> retour = *etat.derniere_page_du_site.lock();
@@ -152,9 +158,9 @@ platform::WebviewHooks crochets_de_navigation() {
     if (const auto analysee = url::Url::parse(adresse)) ouvrir_dans_navigateur(application, *analysee);
   };
   crochets.page_load = [](platform::Application& application, platform::WebviewWindow& vue,
-                          const std::string& adresse, platform::PageLoad evenement) {
+                          const std::string& adresse, platform::PageLoad evenement, bool par_l_utilisateur) {
     if (const auto analysee = url::Url::parse(adresse))
-      surveiller_chargement(application, vue, *analysee, evenement);
+      surveiller_chargement(application, vue, *analysee, evenement, par_l_utilisateur);
   };
   crochets.new_window = [](platform::Application& application, const std::string& adresse) {
     if (const auto analysee = url::Url::parse(adresse))

@@ -73,7 +73,10 @@ struct WebviewHooks {
   // frame never hands anything out.
   std::function<NavigationDecision(const std::string& address)> navigation;
   std::function<void(Application&, const std::string& address)> hand_to_system;
-  std::function<void(Application&, WebviewWindow&, const std::string& address, PageLoad)> page_load;
+  // `user_started`: the main frame's load comes from the user's own action (a click, a key
+  // press), not from a page or a script acting by itself.
+  std::function<void(Application&, WebviewWindow&, const std::string& address, PageLoad, bool user_started)>
+      page_load;
   // Replaces the engine's new windows: none is ever opened.
   std::function<NewWindowResponse(Application&, const std::string& address)> new_window;
   // The path to save to, or nothing to cancel the download.

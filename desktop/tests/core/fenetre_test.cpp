@@ -61,11 +61,11 @@ TEST(ReprendreApresArretDuMoteur, BringsTheLastSitePageBackThroughTheStartPage) 
   // The last site page that finished loading is the way back; a foreign page handed out since,
   // or a site page still loading, is not.
   crochets.page_load(application, *application.principale, origine_du_site() + "/fr/compte?a=1",
-                     platform::PageLoad::finished);
+                     platform::PageLoad::finished, false);
   crochets.page_load(application, *application.principale, "https://etranger.example/",
-                     platform::PageLoad::started);
+                     platform::PageLoad::started, false);
   crochets.page_load(application, *application.principale, origine_du_site() + "/fr/autre",
-                     platform::PageLoad::started);
+                     platform::PageLoad::started, false);
   application.journal.clear();
   crochets.web_process_ended(application);
   EXPECT_EQ(application.journal,

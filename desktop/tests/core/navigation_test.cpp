@@ -164,8 +164,9 @@ TEST(PeutEtreAffichee, OnlyTheSiteTheLocalPagesAndIdentityProviders) {
 
 class SurveillerChargement : public ::testing::Test {
  protected:
-  void charger(const std::string& adresse, platform::PageLoad evenement) {
-    surveiller_chargement(application, *application.principale, analyser(adresse), evenement);
+  void charger(const std::string& adresse, platform::PageLoad evenement, bool par_l_utilisateur = false) {
+    surveiller_chargement(application, *application.principale, analyser(adresse), evenement,
+                          par_l_utilisateur);
   }
   std::vector<std::string> ouvertures() const {
     std::vector<std::string> resultat;
@@ -216,6 +217,47 @@ TEST_F(SurveillerChargement, AForeignPageGoesToTheBrowserOnceAndTheWindowComesBa
   charger(etrangere, platform::PageLoad::started);
   EXPECT_EQ(ouvertures(), (std::vector<std::string>{etrangere, "https://autre.example/", etrangere}));
   EXPECT_EQ((*application.etat().dernier_lien_externe.lock())->href(), etrangere);
+}
+
+TEST_F(SurveillerChargement, TheSameLinkClickedAgainOpensTheBrowserAgain) {
+  const std::string etrangere = "https://etranger.example/page";
+  charger(site("/derniere"), platform::PageLoad::finished);
+  // Clicked, then its finish report; clicked again after the browser tab was closed.
+  charger(etrangere, platform::PageLoad::started, true);
+  charger(etrangere, platform::PageLoad::finished, true);
+  charger(etrangere, platform::PageLoad::started, true);
+  // A page sending itself there again and again, with no user action.
+  for (int fois = 0; fois < 5; ++fois) charger(etrangere, platform::PageLoad::started);
+  EXPECT_EQ(ouvertures(), (std::vector<std::string>{etrangere, etrangere}));
+  EXPECT_EQ(navigations(), std::vector<std::string>(8, site("/derniere")));
+}
+
+TEST(DoitOuvrirDansNavigateur, AUserActionOpensWhateverWasHandedOutLast) {
+  const url::Url etrangere = analyser("https://etranger.example/page");
+  const std::optional<url::Url> aucun;
+  const std::optional<url::Url> meme = etrangere;
+  const std::optional<url::Url> autre = analyser("https://autre.example/");
+  using platform::PageLoad;
+  struct Cas {
+    const std::optional<url::Url>& dernier;
+    PageLoad evenement;
+    bool par_l_utilisateur;
+    bool attendu;
+  };
+  const std::vector<Cas> cas = {
+      {aucun, PageLoad::started, false, true}, {aucun, PageLoad::finished, false, true},
+      {autre, PageLoad::started, false, true}, {autre, PageLoad::finished, true, true},
+      {meme, PageLoad::started, false, false}, {meme, PageLoad::finished, false, false},
+      {meme, PageLoad::started, true, true},   {meme, PageLoad::finished, true, false},
+  };
+  for (const Cas& un_cas : cas) {
+    EXPECT_EQ(
+        doit_ouvrir_dans_navigateur(un_cas.dernier, etrangere, un_cas.evenement, un_cas.par_l_utilisateur),
+        un_cas.attendu)
+        << (un_cas.dernier ? un_cas.dernier->href() : "none") << " "
+        << (un_cas.evenement == PageLoad::started ? "started" : "finished") << " "
+        << un_cas.par_l_utilisateur;
+  }
 }
 
 TEST_F(SurveillerChargement, AddressesTheSystemDoesNotTakeComeBackWithoutOpeningAnything) {
@@ -375,7 +417,7 @@ TEST(CrochetsDeNavigation, AnUnreadableAddressIsRefusedOrIgnored) {
   const platform::WebviewHooks crochets = crochets_de_navigation();
   EXPECT_EQ(crochets.navigation("not a url"), Decision::refuse);
   crochets.hand_to_system(application, "not a url");
-  crochets.page_load(application, *application.principale, "::", platform::PageLoad::started);
+  crochets.page_load(application, *application.principale, "::", platform::PageLoad::started, true);
   EXPECT_EQ(crochets.new_window(application, ""), platform::NewWindowResponse::deny);
   EXPECT_TRUE(application.journal.empty());
 }

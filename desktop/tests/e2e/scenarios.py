@@ -12,6 +12,7 @@ import time
 import urllib.parse
 
 from harness import check
+from test_site import page
 
 SITE = "https://localhost:8443"
 FOREIGN = "https://etranger.example/page?x=1"
@@ -238,9 +239,10 @@ def scenario_bridge_object_on_site_page(session):
 
 # --- Navigation policy
 
-def scenario_foreign_link_goes_to_browser_once_per_visit(session):
-    """A foreign link opens the browser and the window goes back to the last site page; the same
-    link again goes back without opening the browser a second time."""
+def scenario_foreign_link_goes_to_browser_at_each_click(session):
+    """A foreign link opens the browser once per click (its start and finish reports make one),
+    and the window goes back to the last site page; the same link clicked again (the browser tab
+    closed meanwhile) opens it again."""
     page = link(FOREIGN)
     window = on_site_page(session, page)
     for click in (1, 2):
@@ -248,7 +250,7 @@ def scenario_foreign_link_goes_to_browser_once_per_visit(session):
         session.click_window(window)
         session.wait_for_page(page, after=before)
         session.settle()
-        check(session.records_of("browser") == [FOREIGN], "browser after click %d: %r"
+        check(session.records_of("browser") == [FOREIGN] * click, "browser after click %d: %r"
               % (click, session.records_of("browser")))
     check(len(session.windows()) == 1, "more than one window")
 
@@ -308,6 +310,18 @@ def scenario_redirect_to_foreign_host(session):
     session.wait_for(lambda: session.records_of("browser"), "the browser")
     session.wait_for_page(page, after=before)
     check(session.records_of("browser") == [foreign], "browser: %r" % session.records_of("browser"))
+
+
+def scenario_page_sending_itself_abroad_opens_one_tab(session):
+    """A site page that keeps sending itself to a foreign page, with no user action: the browser
+    opens it once, however many times the window comes back and the page goes again."""
+    session.site.answer("/boucle", lambda: (200, page(
+        "Boucle", "<script>setTimeout(function () { location.href = '%s'; }, 300);</script>" % FOREIGN),
+        "text/html; charset=utf-8"))
+    on_site_page(session, SITE + "/boucle")
+    session.wait_for(lambda: len([report for report in session.reports() if report["adresse"] == SITE + "/boucle"])
+                     >= 4, "the page to come back three times")
+    check(session.records_of("browser") == [FOREIGN], "browser: %r" % session.records_of("browser"))
 
 
 def scenario_frames_hand_nothing_out(session):

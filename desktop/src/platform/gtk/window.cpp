@@ -168,6 +168,13 @@ bool Window::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
   }
   switch (hooks_.navigation ? hooks_.navigation(address) : NavigationDecision::show) {
     case NavigationDecision::show:
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (webkit_navigation_action_is_user_gesture(action) != 0) {
+          user_navigation_ = address;
+        } else if (user_navigation_ == address && webkit_navigation_action_is_redirect(action) == 0) {
+          user_navigation_.reset();  // asked again, by the page itself this time
+        }
+      }
       webkit_policy_decision_use(decision);
       break;
     case NavigationDecision::hand_to_system:
@@ -222,6 +229,12 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, Window* wind
 void Window::load_changed(WebKitLoadEvent event) {
   const char* address = webkit_web_view_get_uri(view_);
   if (address == nullptr) return;
+  if (event == WEBKIT_LOAD_STARTED) {
+    // The view may first report the start under the page it leaves: what the user asked for
+    // waits for its own start.
+    load_user_started_ = user_navigation_ == address;
+    if (load_user_started_) user_navigation_.reset();
+  }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
     if (main_frame_hand_out(address)) {
       webkit_web_view_stop_loading(view_);
@@ -233,10 +246,10 @@ void Window::load_changed(WebKitLoadEvent event) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
-      hooks_.page_load(shell_, *this, address, PageLoad::started);
+      hooks_.page_load(shell_, *this, address, PageLoad::started, load_user_started_);
       break;
     case WEBKIT_LOAD_FINISHED:
-      hooks_.page_load(shell_, *this, address, PageLoad::finished);
+      hooks_.page_load(shell_, *this, address, PageLoad::finished, load_user_started_);
       break;
     case WEBKIT_LOAD_COMMITTED:
       break;

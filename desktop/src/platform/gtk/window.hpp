@@ -67,6 +67,10 @@ class Window final : public WebviewWindow {
   // own; then the one handed out, whose later load events are not told.
   std::optional<std::string> pending_hand_out_;
   std::optional<std::string> handed_out_;
+  // The last navigation a user's action asked for, until the main frame loads it; then whether
+  // the main frame's load underway is that one.
+  std::optional<std::string> user_navigation_;
+  bool load_user_started_ = false;
   std::vector<Connection> connections_;
 };
 
