@@ -75,8 +75,8 @@ bool peut_etre_affichee(const url::Url& adresse) {
 }
 
 bool doit_ouvrir_dans_navigateur(const std::optional<url::Url>& dernier_lien_externe, const url::Url& adresse,
-                                 platform::PageLoad evenement, bool par_l_utilisateur) {
-  if (par_l_utilisateur && evenement == platform::PageLoad::started) return true;
+                                 bool par_l_utilisateur) {
+  if (par_l_utilisateur) return true;
   return !dernier_lien_externe || dernier_lien_externe->href() != adresse.href();
 }
 
@@ -90,7 +90,7 @@ void surveiller_chargement(platform::Application& application, platform::Webview
     return;
   }
   auto dernier_lien = etat.dernier_lien_externe.lock();
-  if (doit_ouvrir_dans_navigateur(*dernier_lien, adresse, evenement, par_l_utilisateur))
+  if (doit_ouvrir_dans_navigateur(*dernier_lien, adresse, par_l_utilisateur))
     ouvrir_dans_navigateur(application, adresse);
   *dernier_lien = adresse;
   const std::optional<url::Url> retour = *etat.derniere_page_du_site.lock();

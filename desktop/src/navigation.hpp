@@ -37,13 +37,15 @@ platform::NavigationDecision decider_navigation(const url::Url& adresse);
 // sign-in providers).
 bool peut_etre_affichee(const url::Url& adresse);
 
-// Whether a page the window may not show goes to the browser: always when the user's own action
-// started its load; otherwise only when it is not the one handed out last, so that the start
-// and finish reports of one load, or a page that keeps redirecting by itself, open one tab.
+// Whether a page the window may not show goes to the browser: always for the one report of a
+// load that a user's action asked for; otherwise only when it is not the one handed out last,
+// so that the other reports of one load, or a page that keeps redirecting by itself, open one
+// tab.
 bool doit_ouvrir_dans_navigateur(const std::optional<url::Url>& dernier_lien_externe, const url::Url& adresse,
-                                 platform::PageLoad evenement, bool par_l_utilisateur);
+                                 bool par_l_utilisateur);
 
-// Told when a main-frame page starts (and at each redirect) and when it finishes loading.
+// Told when a main-frame page starts (and at each redirect) and when it finishes loading;
+// `par_l_utilisateur` on the one report that shows what a user's action asked for.
 void surveiller_chargement(platform::Application& application, platform::WebviewWindow& vue,
                            const url::Url& adresse, platform::PageLoad evenement, bool par_l_utilisateur);
 

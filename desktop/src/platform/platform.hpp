@@ -73,8 +73,9 @@ struct WebviewHooks {
   // frame never hands anything out.
   std::function<NavigationDecision(const std::string& address)> navigation;
   std::function<void(Application&, const std::string& address)> hand_to_system;
-  // `user_started`: the main frame's load comes from the user's own action (a click, a key
-  // press), not from a page or a script acting by itself.
+  // `user_started`: this is the one report of the main frame's load that shows the address a
+  // user's action (a click, a key press) asked for, or where its redirects led; never set for a
+  // page or a script acting by itself.
   std::function<void(Application&, WebviewWindow&, const std::string& address, PageLoad, bool user_started)>
       page_load;
   // Replaces the engine's new windows: none is ever opened.

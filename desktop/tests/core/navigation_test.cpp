@@ -222,10 +222,11 @@ TEST_F(SurveillerChargement, AForeignPageGoesToTheBrowserOnceAndTheWindowComesBa
 TEST_F(SurveillerChargement, TheSameLinkClickedAgainOpensTheBrowserAgain) {
   const std::string etrangere = "https://etranger.example/page";
   charger(site("/derniere"), platform::PageLoad::finished);
-  // Clicked, then its finish report; clicked again after the browser tab was closed.
+  // Clicked, then its finish report; clicked again after the browser tab was closed, a page
+  // that this time first reports itself when it finishes.
   charger(etrangere, platform::PageLoad::started, true);
+  charger(etrangere, platform::PageLoad::finished);
   charger(etrangere, platform::PageLoad::finished, true);
-  charger(etrangere, platform::PageLoad::started, true);
   // A page sending itself there again and again, with no user action.
   for (int fois = 0; fois < 5; ++fois) charger(etrangere, platform::PageLoad::started);
   EXPECT_EQ(ouvertures(), (std::vector<std::string>{etrangere, etrangere}));
@@ -237,26 +238,19 @@ TEST(DoitOuvrirDansNavigateur, AUserActionOpensWhateverWasHandedOutLast) {
   const std::optional<url::Url> aucun;
   const std::optional<url::Url> meme = etrangere;
   const std::optional<url::Url> autre = analyser("https://autre.example/");
-  using platform::PageLoad;
   struct Cas {
     const std::optional<url::Url>& dernier;
-    PageLoad evenement;
     bool par_l_utilisateur;
     bool attendu;
   };
   const std::vector<Cas> cas = {
-      {aucun, PageLoad::started, false, true}, {aucun, PageLoad::finished, false, true},
-      {autre, PageLoad::started, false, true}, {autre, PageLoad::finished, true, true},
-      {meme, PageLoad::started, false, false}, {meme, PageLoad::finished, false, false},
-      {meme, PageLoad::started, true, true},   {meme, PageLoad::finished, true, false},
+      {aucun, false, true}, {autre, false, true}, {meme, false, false},
+      {aucun, true, true},  {autre, true, true},  {meme, true, true},
   };
   for (const Cas& un_cas : cas) {
-    EXPECT_EQ(
-        doit_ouvrir_dans_navigateur(un_cas.dernier, etrangere, un_cas.evenement, un_cas.par_l_utilisateur),
-        un_cas.attendu)
-        << (un_cas.dernier ? un_cas.dernier->href() : "none") << " "
-        << (un_cas.evenement == PageLoad::started ? "started" : "finished") << " "
-        << un_cas.par_l_utilisateur;
+    EXPECT_EQ(doit_ouvrir_dans_navigateur(un_cas.dernier, etrangere, un_cas.par_l_utilisateur),
+              un_cas.attendu)
+        << (un_cas.dernier ? un_cas.dernier->href() : "none") << " " << un_cas.par_l_utilisateur;
   }
 }
 

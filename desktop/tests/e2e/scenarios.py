@@ -301,15 +301,19 @@ def scenario_file_and_ftp_links_do_nothing(session):
 
 def scenario_redirect_to_foreign_host(session):
     """A site link that the site redirects to another host: the redirect's address goes to the
-    browser and the window comes back."""
+    browser once per click (the engine's reports of that load, its error page among them, make
+    one), and the window comes back."""
     foreign = "https://ailleurs.example/redirige"
     page = link(SITE + "/redirection?" + urllib.parse.urlencode({"vers": foreign}))
     window = on_site_page(session, page)
-    before = len(session.reports())
-    session.click_window(window)
-    session.wait_for(lambda: session.records_of("browser"), "the browser")
-    session.wait_for_page(page, after=before)
-    check(session.records_of("browser") == [foreign], "browser: %r" % session.records_of("browser"))
+    for click in (1, 2):
+        before = len(session.reports())
+        session.click_window(window)
+        session.wait_for(lambda: len(session.records_of("browser")) >= click, "the browser")
+        session.wait_for_page(page, after=before)
+        session.settle()
+        check(session.records_of("browser") == [foreign] * click, "browser after click %d: %r"
+              % (click, session.records_of("browser")))
 
 
 def scenario_page_sending_itself_abroad_opens_one_tab(session):

@@ -168,13 +168,7 @@ bool Window::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
   }
   switch (hooks_.navigation ? hooks_.navigation(address) : NavigationDecision::show) {
     case NavigationDecision::show:
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        if (webkit_navigation_action_is_user_gesture(action) != 0) {
-          user_navigation_ = address;
-        } else if (user_navigation_ == address && webkit_navigation_action_is_redirect(action) == 0) {
-          user_navigation_.reset();  // asked again, by the page itself this time
-        }
-      }
+      follow_user_navigation(action, address);
       webkit_policy_decision_use(decision);
       break;
     case NavigationDecision::hand_to_system:
@@ -187,6 +181,29 @@ bool Window::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
       webkit_policy_decision_ignore(decision);
       break;
   }
+  return true;
+}
+
+// A redirect carries the gesture of the load it redirects: the user's navigation moves on to
+// its new address, and a redirect of a load no user started arms nothing.
+void Window::follow_user_navigation(WebKitNavigationAction* action, const std::string& address) {
+  const bool gesture = webkit_navigation_action_is_user_gesture(action) != 0;
+  if (webkit_navigation_action_is_redirect(action) != 0) {
+    if (gesture && user_navigation_) user_navigation_ = address;
+  } else if (gesture) {
+    user_navigation_ = address;
+  } else if (user_navigation_ == address) {
+    user_navigation_.reset();  // asked again, by the page itself this time
+  }
+}
+
+// Whether this report of the main frame's load is the first to show what the user's action
+// asked for. The engine reports a load's start under the page it leaves, and a failed load's
+// error page under the address that failed, so the match is by address, and once: the other
+// reports of that load, and its error page, are no user's doing.
+bool Window::take_user_navigation(const char* address) {
+  if (user_navigation_ != address) return false;
+  user_navigation_.reset();
   return true;
 }
 
@@ -229,12 +246,6 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, Window* wind
 void Window::load_changed(WebKitLoadEvent event) {
   const char* address = webkit_web_view_get_uri(view_);
   if (address == nullptr) return;
-  if (event == WEBKIT_LOAD_STARTED) {
-    // The view may first report the start under the page it leaves: what the user asked for
-    // waits for its own start.
-    load_user_started_ = user_navigation_ == address;
-    if (load_user_started_) user_navigation_.reset();
-  }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
     if (main_frame_hand_out(address)) {
       webkit_web_view_stop_loading(view_);
@@ -242,18 +253,10 @@ void Window::load_changed(WebKitLoadEvent event) {
     }
     if (handed_out_ != address) handed_out_.reset();
   }
-  if (handed_out_ == address || !hooks_.page_load) return;
-  switch (event) {
-    case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED:
-      hooks_.page_load(shell_, *this, address, PageLoad::started, load_user_started_);
-      break;
-    case WEBKIT_LOAD_FINISHED:
-      hooks_.page_load(shell_, *this, address, PageLoad::finished, load_user_started_);
-      break;
-    case WEBKIT_LOAD_COMMITTED:
-      break;
-  }
+  if (handed_out_ == address || !hooks_.page_load || event == WEBKIT_LOAD_COMMITTED) return;
+  const bool user_started = take_user_navigation(address);
+  hooks_.page_load(shell_, *this, address,
+                   event == WEBKIT_LOAD_FINISHED ? PageLoad::finished : PageLoad::started, user_started);
 }
 
 void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -263,6 +266,7 @@ void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   or_nothing([window] {
     window->pending_hand_out_.reset();
     window->handed_out_.reset();
+    window->user_navigation_.reset();
     if (window->hooks_.web_process_ended) window->hooks_.web_process_ended(window->shell_);
   });
 }

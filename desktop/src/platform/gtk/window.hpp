@@ -53,6 +53,8 @@ class Window final : public WebviewWindow {
   bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void load_changed(WebKitLoadEvent event);
   bool main_frame_hand_out(const char* address);
+  void follow_user_navigation(WebKitNavigationAction* action, const std::string& address);
+  bool take_user_navigation(const char* address);
 
   Shell& shell_;
   std::string label_;
@@ -67,10 +69,9 @@ class Window final : public WebviewWindow {
   // own; then the one handed out, whose later load events are not told.
   std::optional<std::string> pending_hand_out_;
   std::optional<std::string> handed_out_;
-  // The last navigation a user's action asked for, until the main frame loads it; then whether
-  // the main frame's load underway is that one.
+  // The address a user's action (a click, a key press) last asked for, followed through its
+  // redirects, until the main frame's load first reports it.
   std::optional<std::string> user_navigation_;
-  bool load_user_started_ = false;
   std::vector<Connection> connections_;
 };
 
