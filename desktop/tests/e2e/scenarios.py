@@ -5,6 +5,7 @@ object and the language (session.reports()), and every request is logged (sessio
 The default browser, mail program and file manager are recorders (session.records_of()).
 """
 
+import html
 import os
 import signal
 import subprocess
@@ -343,6 +344,25 @@ def scenario_frames_hand_nothing_out(session):
         nothing_handed_out(session)
         check(session.reports()[-1]["adresse"] == page or session.reports()[-1]["cadre"],
               "the window left " + page)
+
+
+def scenario_sign_in_among_busy_frames(session):
+    """A proof-key sign-in clicked while the page's frames keep sending themselves to mail links:
+    the sign-in still goes to the browser and the window stays on its page; no frame's link is
+    handed out."""
+    frames = "".join("<iframe style='display:none'></iframe>" for _ in range(8))
+    session.site.answer("/course", lambda: (200, page(
+        "Course", "<a class='plein' href='%s'>connexion</a>%s<script>var numero = 0;"
+        "setInterval(function () { document.querySelectorAll('iframe').forEach(function (cadre) {"
+        " cadre.src = 'mailto:cadre' + (numero++) + '@example.com'; }); }, 2);</script>"
+        % (html.escape(PKCE, quote=True), frames)), "text/html; charset=utf-8"))
+    window = on_site_page(session, SITE + "/course")
+    session.click_window(window)
+    session.wait_for(lambda: session.records_of("browser"), "the browser", timeout=10)
+    session.settle()
+    check(session.records_of("browser") == [PKCE], "browser: %r" % session.records_of("browser"))
+    check(session.records_of("mail") == [], "mail: %r" % session.records_of("mail")[:3])
+    session.go(SITE + "/apres")  # the page is still there to take the next step
 
 
 def scenario_new_window_requests(session):

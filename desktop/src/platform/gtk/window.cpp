@@ -174,7 +174,7 @@ bool Window::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
     case NavigationDecision::hand_to_system:
       // Decisions come for every frame alike: what leaves for the system waits for the main
       // frame's own load of it (main_frame_hand_out); in a frame it just fails there.
-      pending_hand_out_ = address;
+      pending_hand_outs_.insert_or_assign(address, main_frame_loads_);
       webkit_policy_decision_use(decision);
       break;
     case NavigationDecision::refuse:
@@ -218,13 +218,23 @@ GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, Win
 // The main frame is loading `address`, which the navigation hook hands to the system: it does
 // so now, and the load stops where it is.
 bool Window::main_frame_hand_out(const char* address) {
-  if (address == nullptr || !pending_hand_out_ || *pending_hand_out_ != address) return false;
-  pending_hand_out_.reset();
+  if (address == nullptr) return false;
+  const auto pending = pending_hand_outs_.find(address);
+  if (pending == pending_hand_outs_.end()) return false;
+  pending_hand_outs_.erase(pending);
   handed_out_ = address;
   or_nothing([&] {
     if (hooks_.hand_to_system) hooks_.hand_to_system(shell_, address);
   });
   return true;
+}
+
+// A document of the main frame commits: what was decided before its load started was either
+// that load or a frame's of the page it replaces, and no load of the main frame is left to
+// claim it. What was decided since (the main frame's next navigation) stays.
+void Window::forget_frames_hand_outs() {
+  std::erase_if(pending_hand_outs_,
+                [this](const auto& pending) { return pending.second < main_frame_loads_; });
 }
 
 gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* address, GError*,
@@ -246,6 +256,8 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, Window* wind
 void Window::load_changed(WebKitLoadEvent event) {
   const char* address = webkit_web_view_get_uri(view_);
   if (address == nullptr) return;
+  if (event == WEBKIT_LOAD_STARTED) ++main_frame_loads_;
+  if (event == WEBKIT_LOAD_COMMITTED) forget_frames_hand_outs();
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
     if (main_frame_hand_out(address)) {
       webkit_web_view_stop_loading(view_);
@@ -264,7 +276,7 @@ void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   // Ended on purpose by this program: nothing to bring back.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   or_nothing([window] {
-    window->pending_hand_out_.reset();
+    window->pending_hand_outs_.clear();
     window->handed_out_.reset();
     window->user_navigation_.reset();
     if (window->hooks_.web_process_ended) window->hooks_.web_process_ended(window->shell_);

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ class Window final : public WebviewWindow {
   bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void load_changed(WebKitLoadEvent event);
   bool main_frame_hand_out(const char* address);
+  void forget_frames_hand_outs();
   void follow_user_navigation(WebKitNavigationAction* action, const std::string& address);
   bool take_user_navigation(const char* address);
 
@@ -65,9 +67,12 @@ class Window final : public WebviewWindow {
   int inner_width_ = 0;
   int inner_height_ = 0;
   bool open_ = true;
-  // A navigation to hand to the system, let through until the main frame shows it is its
-  // own; then the one handed out, whose later load events are not told.
-  std::optional<std::string> pending_hand_out_;
+  // The navigations to hand to the system, each let through until the main frame shows it is
+  // its own, by address: a frame's, decided at the same moment, cannot take the place of the
+  // main frame's. Each keeps the count of main-frame loads started before it was decided. Then
+  // the one handed out, whose later load events are not told.
+  std::map<std::string, unsigned long> pending_hand_outs_;
+  unsigned long main_frame_loads_ = 0;
   std::optional<std::string> handed_out_;
   // The address a user's action (a click, a key press) last asked for, followed through its
   // redirects, until the main frame's load first reports it.
