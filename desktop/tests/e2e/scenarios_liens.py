@@ -2,6 +2,7 @@
 window folds every later launch in, and a link brings it to the matching site page."""
 
 import os
+import signal
 import subprocess
 import time
 
@@ -157,3 +158,33 @@ def scenario_twenty_launches_at_once(session):
     session.wait_for(settled_on_a_link, "the window settled on a link's page", 90)
     check(session.app.poll() is None, "the application ended")
     check(session.windows() == [window], "windows: %r" % session.windows())
+
+
+def scenario_later_launch_first_stuck_or_killed(session):
+    """A running instance that no longer answers (stopped with SIGSTOP): a later launch still
+    ends with status 0, after at most the hand-over's 40 looks of 25 ms and its 10 s send. One
+    that is killed while a later launch hands over to it: status 0 as well, and no window."""
+    session.start_app()
+    session.window()
+    session.app.send_signal(signal.SIGSTOP)
+    try:
+        started = time.monotonic()
+        result = session.run_app(["taluvex://page"], timeout=30)
+        waited = time.monotonic() - started
+        print("later launch with the first instance stopped: status %d after %.2f s" % (result.returncode, waited))
+        check(result.returncode == 0, "later launch ended with %d" % result.returncode)
+        check(waited < 1 + 10 + 3, "the later launch waited %.1f s" % waited)
+
+        later = subprocess.Popen([session.program], env=session.environment(), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        time.sleep(2)
+        check(later.poll() is None, "the later launch did not wait for the stopped instance")
+        session.app.kill()
+        session.app.wait(10)
+        status = later.wait(15)
+        check(status == 0, "later launch ended with %d once the first instance was killed" % status)
+        check(session.xdotool("search", "--onlyvisible", "--pid", str(later.pid)) == "",
+              "the later launch opened a window")
+    finally:
+        if session.app.poll() is None:
+            session.app.send_signal(signal.SIGCONT)

@@ -2,10 +2,13 @@
 
 #include <glib-unix.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -48,6 +51,42 @@ GType application_type() {
   return type;
 }
 
+// The longest a later launch waits on the running instance: 40 looks for it 25 ms apart, then
+// a send of 10 s.
+constexpr std::chrono::milliseconds hand_over_time =
+    40 * std::chrono::milliseconds(25) + std::chrono::seconds(10);
+
+// Ends the process with status 0 when the hand-over's time is up before release(); joined by
+// its owner.
+class HandOverDeadline {
+ public:
+  HandOverDeadline()
+      : watcher_([this] {
+          std::unique_lock lock(mutex_);
+          if (released_.wait_for(lock, hand_over_time, [this] { return done_; })) return;
+          std::fflush(nullptr);
+          std::_Exit(EXIT_SUCCESS);
+        }) {}
+  HandOverDeadline(const HandOverDeadline&) = delete;
+  HandOverDeadline& operator=(const HandOverDeadline&) = delete;
+  ~HandOverDeadline() { release(); }
+
+  void release() noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    released_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
 }  // namespace
 
 Shell::Shell(ShellConfiguration configuration) : configuration_(std::move(configuration)) {}
@@ -69,8 +108,18 @@ int Shell::run(int argc, char** argv) {
   arguments.push_back(end_of_options);
   for (int index = 1; index < argc; ++index) arguments.push_back(argv[index]);
   arguments.push_back(nullptr);
-  const int status = g_application_run(as<GApplication>(application_.get()),
-                                       static_cast<int>(arguments.size() - 1), arguments.data());
+  // Until this launch knows it is the first, it may be a later one waiting on a running
+  // instance that is stuck: it ends with status 0 once the hand-over's time is up.
+  HandOverDeadline deadline;
+  GApplication* application = as<GApplication>(application_.get());
+  if (g_application_register(application, nullptr, nullptr) != 0 &&
+      g_application_get_is_remote(application) == 0)
+    deadline.release();
+  const int status = g_application_run(application, static_cast<int>(arguments.size() - 1), arguments.data());
+  // A later launch ends with 0 however its hand-over went, even when the running instance
+  // ended during it.
+  if (g_application_get_is_remote(application) != 0) return 0;
+  deadline.release();
   for (const guint source : signal_sources_) g_source_remove(source);
   signal_sources_.clear();
   windows_.clear();
