@@ -83,7 +83,7 @@ void proposer_mise_a_jour(platform::Application& application) {
 
 void demarrer_proposition_de_mise_a_jour(platform::Application& application) {
   if (deja_demarree.exchange(true)) return;
-  application.spawn([&application] { proposer_mise_a_jour(application); });
+  application.spawn([&application] { proposer_mise_a_jour(application); }, arreter_mise_a_jour);
 }
 
 void arreter_mise_a_jour() {

@@ -28,7 +28,8 @@ Result<void> proposer_mise_a_jour(platform::Application& application, const mise
 // Starts the task on the shell's task runner, once per launch, without waiting for it.
 void demarrer_proposition_de_mise_a_jour(platform::Application& application);
 
-// At quit: aborts a running check or download and waits briefly for the task to end.
+// At quit, given to the shell as the task's stop: aborts a running check or download, makes
+// every later step of the task end it, and waits briefly for it to end.
 void arreter_mise_a_jour();
 
 }  // namespace taluvex

@@ -281,14 +281,20 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
       if (!remis) std::filesystem::remove_all(dossier, ignore);
     }
   } nettoyage{dossier, remis};
+  // The application ending stops the task after each step that waits: nothing is installed.
+  const auto fin_demandee = [&reglages] {
+    return reglages.reseau_paquet.cancel != nullptr && reglages.reseau_paquet.cancel->load();
+  };
 
   const auto fichier = telecharger_dans(enregistrement, paquet);
   if (!fichier) return fichier.error();
+  if (fin_demandee()) return erreur("the application is ending");
   if (auto verifie = verifier_signature_du_fichier(reglages.cle_publique, enregistrement.signature,
                                                    enregistrement.version, fichier->get());
       !verifie) {
     return verifie;
   }
+  if (fin_demandee()) return erreur("the application is ending");
   std::array<std::uint8_t, 32> debut{};
   const ssize_t lus = ::pread(fichier->get(), debut.data(), debut.size(), 0);
   const auto type = reconnaitre_paquet(
@@ -306,6 +312,7 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
       !lie) {
     return lie;
   }
+  if (fin_demandee()) return erreur("the application is ending");
 
   const bool administrateur = process::running_as_root();
   const auto pkexec = process::find_system_program("pkexec");

@@ -147,8 +147,12 @@ class Application {
   // Runs `work` on the event loop's thread, later; callable from any thread.
   virtual void run_on_main_thread(std::function<void()> work) = 0;
 
-  // Runs `task` on a worker thread without waiting for it.
-  virtual void spawn(std::function<void()> task) = 0;
+  // Runs `task` on a worker thread without waiting for it. No worker should outlive the
+  // application: when its event loop has ended, and before the shell goes, the GTK shell
+  // answers every question still waiting with a refusal, calls `stop` on the event loop's
+  // thread and waits for `task` to return, which it must do soon after `stop` (the Win32 shell
+  // does not wait yet).
+  virtual void spawn(std::function<void()> task, std::function<void()> stop) = 0;
 
   // The application's menu bar, shown on every window. Throws std::runtime_error when the
   // shell cannot build it.

@@ -71,7 +71,7 @@ class Application : public platform::Application {
     return reponse_aux_questions;
   }
   void run_on_main_thread(std::function<void()> work) override { work(); }
-  void spawn(std::function<void()> task) override { task(); }
+  void spawn(std::function<void()> task, std::function<void()> /*stop*/) override { task(); }
   void set_menu(const platform::MenuBar& menu) override { barre_de_menu = menu; }
   void on_menu_event(MenuEventHandler handler) override { menu_handler = std::move(handler); }
   void on_window_event(WindowEventHandler handler) override { window_handler = std::move(handler); }

@@ -8,6 +8,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import subprocess
 import time
 import urllib.parse
@@ -40,8 +41,29 @@ class UpdateHandler(test_site.Handler):
             "target": self.path, "accept_language": self.headers.get("Accept-Language", ""),
             "user_agent": self.headers.get("User-Agent", ""), "accept": self.headers.get("Accept", ""),
         })
+        if callable(answer):
+            return answer(self)
         status, body, content_type = answer
         return self.send(status, body, content_type)
+
+
+def trickled(content, seconds):
+    """An answer that sends the package's headers at once, then its bytes over `seconds`."""
+    def answer(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Length", str(len(content)))
+        handler.end_headers()
+        pieces = 50
+        step = max(1, len(content) // pieces)
+        try:
+            for start in range(0, len(content), step):
+                handler.wfile.write(content[start:start + step])
+                handler.wfile.flush()
+                time.sleep(seconds / pieces)
+        except OSError:  # the application went away meanwhile
+            pass
+    return answer
 
 
 def serve_updates(session):
@@ -371,3 +393,38 @@ def scenario_update_failed_install_restarts(session):
     """A package whose configuration fails leaves it uninstalled, and the application running
     again all the same. Needs root, like the scenario above."""
     accept_and_see_restart(session, {"postinst": "#!/bin/sh\nexit 1\n"}, expect_installed=False)
+
+
+def scenario_update_quit_while_asking_or_downloading(session):
+    """Ending the application (as Quit does) while the question is shown, and while an accepted
+    package is still coming in: it ends at once with status 0, the question with it, and
+    nothing is written, installed or started again."""
+    answers = serve_updates(session)
+    path, content = throwaway_package(session)
+    answers[FEED] = feed("0.4.0", signature=sign(path))
+    answers[PACKAGE] = trickled(content, 60)
+    temporary, env = app_environment(session)
+
+    session.start_app(env=env)
+    wait_for_dialog(session, TITLE_FR)
+    started = time.monotonic()
+    session.app.send_signal(signal.SIGTERM)
+    status = session.app.wait(15)
+    print("ended %.2f s after the signal, the question shown" % (time.monotonic() - started))
+    check(status == 0, "ended with %s while asking" % status)
+
+    session.start_app(env=env)
+    dialog = wait_for_dialog(session, TITLE_FR)
+    session.xdotool("windowactivate", "--sync", dialog)
+    session.xdotool("key", "--clearmodifiers", "Return")
+    session.wait_for(lambda: session.requests(PACKAGE), "the package download")
+    session.settle(2)
+    started = time.monotonic()
+    session.app.send_signal(signal.SIGTERM)
+    status = session.app.wait(15)
+    print("ended %.2f s after the signal, the package coming in" % (time.monotonic() - started))
+    check(status == 0, "ended with %s while downloading" % status)
+    session.settle(2)
+    check(updater_folders(temporary) == [], "written: %r" % updater_folders(temporary))
+    check(not installed(), "installed")
+    check(restarted_application(session, session.app.pid) is None, "started again")

@@ -91,7 +91,9 @@ class HandOverDeadline {
 
 Shell::Shell(ShellConfiguration configuration) : configuration_(std::move(configuration)) {}
 
-Shell::~Shell() = default;
+Shell::~Shell() {
+  end_workers();
+}
 
 int Shell::run(int argc, char** argv) {
   running_shell = this;
@@ -120,6 +122,7 @@ int Shell::run(int argc, char** argv) {
   // ended during it.
   if (g_application_get_is_remote(application) != 0) return 0;
   deadline.release();
+  end_workers();
   for (const guint source : signal_sources_) g_source_remove(source);
   signal_sources_.clear();
   windows_.clear();
@@ -232,8 +235,30 @@ void Shell::exit(int code) {
   });
 }
 
-void Shell::spawn(std::function<void()> task) {
-  std::thread(std::move(task)).detach();
+void Shell::spawn(std::function<void()> task, std::function<void()> stop) {
+  workers_.push_back({std::thread([task = std::move(task)] { or_nothing(task); }), std::move(stop)});
+}
+
+void Shell::end_workers() noexcept {
+  {
+    const std::lock_guard lock(questions_mutex_);
+    ending_ = true;
+    for (const auto& waiting : questions_) {
+      if (const auto answer = waiting.lock()) answer->give(false);
+    }
+    questions_.clear();
+  }
+  for (Worker& worker : workers_) {
+    or_nothing([&worker] {
+      if (worker.stop) worker.stop();
+    });
+  }
+  for (Worker& worker : workers_) {
+    or_nothing([&worker] {
+      if (worker.thread.joinable()) worker.thread.join();
+    });
+  }
+  workers_.clear();
 }
 
 void Shell::set_menu(const MenuBar& menu) {

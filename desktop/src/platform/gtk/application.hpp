@@ -8,9 +8,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/gtk/gtk.hpp"
@@ -39,7 +41,7 @@ class Shell final : public Application {
   bool ask_labelled_question(const std::string& title, const std::string& message,
                              const std::string& accept_label, const std::string& decline_label) override;
   void run_on_main_thread(std::function<void()> work) override { post(std::move(work)); }
-  void spawn(std::function<void()> task) override;
+  void spawn(std::function<void()> task, std::function<void()> stop) override;
   void set_menu(const MenuBar& menu) override;
   void on_menu_event(MenuEventHandler handler) override { menu_handler_ = std::move(handler); }
   void on_window_event(WindowEventHandler handler) override { window_handler_ = std::move(handler); }
@@ -60,6 +62,13 @@ class Shell final : public Application {
   static gint on_command_line(GApplication*, GApplicationCommandLine* command_line, Shell* shell) noexcept;
   void build_engine();
   void end_on_signals();
+  // Refuses the questions still waiting, stops the workers and waits for them.
+  void end_workers() noexcept;
+
+  struct Worker {
+    std::thread thread;
+    std::function<void()> stop;
+  };
 
   ShellConfiguration configuration_;
   Object<GtkApplication> application_;
@@ -72,6 +81,10 @@ class Shell final : public Application {
   WindowEventHandler window_handler_;
   std::vector<Connection> connections_;
   std::vector<guint> signal_sources_;
+  std::vector<Worker> workers_;
+  std::mutex questions_mutex_;
+  std::vector<std::weak_ptr<Answer>> questions_;  // guarded by questions_mutex_
+  bool ending_ = false;                           // guarded by questions_mutex_
   bool built_ = false;
   std::optional<int> exit_code_;
 };

@@ -150,7 +150,8 @@ void Shell::exit(int code) {
   });
 }
 
-void Shell::spawn(std::function<void()> task) {
+void Shell::spawn(std::function<void()> task, std::function<void()> /*stop*/) {
+  // Not joined yet: the program stops the update task itself once the event loop has ended.
   std::thread(std::move(task)).detach();
 }
 

@@ -40,7 +40,7 @@ class Shell final : public Application {
   bool ask_labelled_question(const std::string& title, const std::string& message,
                              const std::string& accept_label, const std::string& decline_label) override;
   void run_on_main_thread(std::function<void()> work) override { post(std::move(work)); }
-  void spawn(std::function<void()> task) override;
+  void spawn(std::function<void()> task, std::function<void()> stop) override;
   void set_menu(const MenuBar& menu) override;
   void on_menu_event(MenuEventHandler handler) override { menu_handler_ = std::move(handler); }
   void on_window_event(WindowEventHandler handler) override { window_handler_ = std::move(handler); }
