@@ -36,6 +36,7 @@ std::vector<std::string> ligne_de_commande;
 
 int main(int argc, char** argv) {
   using namespace taluvex;
+  int statut = EXIT_FAILURE;
   try {
     platform::ShellConfiguration shell;
     shell.start_failure = echec_du_demarrage;
@@ -90,17 +91,24 @@ int main(int argc, char** argv) {
           });
     };
 
-    // 8. Build the shell and run its event loop.
+    // 8. Build the shell and run its event loop. Every callback of the loop keeps its own
+    //    failures: what reaches here failed before the loop ran.
 #if defined(_WIN32)
     // The shell reads the command line from Windows itself, in UTF-16.
-    const int statut = platform::windows::run(std::move(shell));
+    statut = platform::windows::run(std::move(shell));
 #else
-    const int statut = platform::gtk::run(std::move(shell), argc, argv);
+    statut = platform::gtk::run(std::move(shell), argc, argv);
 #endif
-    // A check or download still running is aborted before the process's own clean-up.
-    arreter_mise_a_jour();
-    return statut;
   } catch (const std::exception& erreur) {
     echec_du_demarrage(erreur.what());
+  } catch (...) {
+    echec_du_demarrage("unknown error");
   }
+  // A check or download still running is aborted before the process's own clean-up; the
+  // application has started and ended, so a failure here is not reported as a start failure.
+  try {
+    arreter_mise_a_jour();
+  } catch (...) {
+  }
+  return statut;
 }

@@ -18,6 +18,7 @@ struct Transfer {
   bool failing_status = false;
   bool too_slow = false;
   bool refused_by_sink = false;
+  bool not_kept = false;
   std::size_t received = 0;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
@@ -26,9 +27,7 @@ bool success_status(long status) {
   return status >= 200 && status <= 299;
 }
 
-std::size_t receive(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
+std::size_t keep(Transfer& transfer, char* data, std::size_t length) {
   long status = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
   // A failing answer's body is of no use: stop reading it, the status is enough.
@@ -65,6 +64,18 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// libcurl's callbacks: nothing may unwind through its C frames. Bytes that cannot be kept end
+// the transfer.
+std::size_t receive(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    return keep(transfer, data, size * count);
+  } catch (...) {
+    transfer.not_kept = true;
+    return 0;
+  }
+}
+
 int progress(void* user, curl_off_t announced, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
   const auto* cancel = transfer.options->cancel;
@@ -86,10 +97,10 @@ void initialise_once() {
 }
 
 struct HandleDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 
 }  // namespace
@@ -105,7 +116,8 @@ Result<Response> get(const Request& request, const Options& options) {
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& [name, value] : request.headers) {
-    const std::string line = name + ": " + value;
+    std::string line = name;
+    line.append(": ").append(value);
     curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
     if (appended == nullptr) return Error{"out of memory"};
     static_cast<void>(headers.release());
@@ -149,6 +161,7 @@ Result<Response> get(const Request& request, const Options& options) {
   if (transfer.failing_status || (code == CURLE_OK && !success_status(status))) {
     return Response{status, {}};
   }
+  if (transfer.not_kept) return Error{"the answer could not be kept in memory"};
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return Error{"the answer is larger than allowed"};
   }

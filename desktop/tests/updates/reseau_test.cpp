@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "../core/application_factice.hpp"
 #include "flux_de_mise_a_jour.hpp"
+#include "http/http_client.hpp"
 #include "installation_debian.hpp"
 #include "mise_a_jour.hpp"
 #include "outils.hpp"
@@ -225,6 +228,21 @@ TEST_F(HttpClient, TotalDeadlineGrowsWithTheAnnouncedSize) {
   EXPECT_EQ(recu.error().reason, "the transfer took longer than allowed");
   EXPECT_GE(duree, std::chrono::seconds(3));
   EXPECT_LT(duree, std::chrono::seconds(10));
+}
+
+// A body that cannot be kept (here: announced at 4 EiB, under a limit that allows it, so that
+// reserving it fails) ends the transfer with a reason; nothing unwinds through libcurl.
+TEST_F(HttpClient, BytesThatCannotBeKeptEndTheTransferWithAReason) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process on so large a request instead of failing it";
+#endif
+  routes({{"/enorme", {{"endless", true}, {"headers", {{"Content-Length", "4611686018427387905"}}}}}});
+  http::Options options = reglages({}).reseau_paquet;
+  options.max_body_bytes = std::numeric_limits<std::int64_t>::max();
+  Result<http::Response> reponse = Error{"not sent"};
+  EXPECT_NO_THROW(reponse = http::get({serveur->adresse("/enorme"), {}}, options));
+  ASSERT_FALSE(reponse);
+  EXPECT_EQ(reponse.error().reason, "the answer could not be kept in memory");
 }
 
 class Telecharger : public ServeurLocal {
