@@ -143,7 +143,9 @@ std::filesystem::path chemin_libre(const std::filesystem::path& dossier, std::st
   const std::string base = texte.substr(0, point);
   const std::string extension = texte.substr(point);
   for (unsigned numero = 1;; ++numero) {
-    chemin = dossier / (base + " (" + std::to_string(numero) + ")" + extension);
+    std::string libre = base;
+    libre.append(" (").append(std::to_string(numero)).append(")").append(extension);
+    chemin = dossier / libre;
     if (!existe(chemin)) return chemin;
   }
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "configuration.hpp"
@@ -69,7 +70,8 @@ void answer(int socket, const std::string& policy) {
   const taluvex::platform::LocalResponse response = taluvex::repondre_requete_locale(target, policy);
   std::string out =
       "HTTP/1.1 " + std::to_string(response.status) + (response.status == 200 ? " OK" : " Error") + "\r\n";
-  for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : response.headers)
+    out.append(name).append(": ").append(value).append("\r\n");
   out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
   if (method == "GET") out += response.body;
   send_all(socket, out);
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
       ::listen(listener, 64) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::fprintf(stderr, "local_origin_server: cannot listen on 127.0.0.1:%lu: %s\n", port,
-                 std::strerror(errno));
+                 std::generic_category().message(errno).c_str());
     return 1;
   }
   std::printf("http://127.0.0.1:%u\n", static_cast<unsigned>(ntohs(address.sin_port)));

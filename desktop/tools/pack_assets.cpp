@@ -144,7 +144,11 @@ std::vector<std::string> scan_page(std::string_view html) {
       }
       if (attribute == "src") has_src = true;
       if (attribute.size() > 2 && attribute.starts_with("on")) {
-        problems.push_back("inline event handler \"" + attribute + "\" on <" + tag + ">");
+        problems.push_back(std::string("inline event handler \"")
+                               .append(attribute)
+                               .append("\" on <")
+                               .append(tag)
+                               .append(">"));
       }
       if (attribute == "style") problems.push_back("style attribute on <" + tag + ">");
     }

@@ -70,14 +70,19 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  const std::string first = argc > 1 ? argv[1] : "";
-  if (argc == 2 && first == "--batch") return run_batch();
-  if (argc < 2 || argc > 3 || first == "--help") {
-    std::cerr << "usage: url-inspect INPUT [BASE]\n       url-inspect --batch < lines\n";
+  try {
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && first == "--batch") return run_batch();
+    if (argc < 2 || argc > 3 || first == "--help") {
+      std::cerr << "usage: url-inspect INPUT [BASE]\n       url-inspect --batch < lines\n";
+      return 2;
+    }
+    std::optional<std::string> base;
+    if (argc == 3) base = argv[2];
+    std::cout << dump(inspect(first, base)) << '\n';
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "url-inspect: " << error.what() << '\n';
     return 2;
   }
-  std::optional<std::string> base;
-  if (argc == 3) base = argv[2];
-  std::cout << dump(inspect(first, base)) << '\n';
-  return 0;
 }

@@ -148,7 +148,7 @@ Result<void> extract_entries(zip_t* archive, const std::filesystem::path& direct
 
     // The declared size is not trusted: the bytes are counted as they come.
     std::uint64_t written = 0;
-    std::array<char, 64 * 1024> buffer{};
+    std::array<char, std::size_t{64} * 1024> buffer{};
     while (true) {
       const zip_int64_t read = zip_fread(entry.get(), buffer.data(), buffer.size());
       if (read < 0) return Error{"an entry is damaged"};

@@ -96,6 +96,8 @@ std::string encoder_version(std::string_view version);
 std::optional<url::Url> url_de_requete(std::string_view point_de_terminaison, const Reglages& reglages);
 
 // A JSON text, and whether some object in it names a member twice. Absent when not JSON.
+// Its moves are nlohmann::json's, noexcept: the check follows a throw they never reach.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct DocumentJson {
   nlohmann::json valeur;
   bool cles_en_double = false;

@@ -252,6 +252,7 @@ std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur m
   if (relancer) {
     parametres.emplace_back("AUTOLAUNCHAPP=True");
     std::vector<std::string> cites;
+    cites.reserve(arguments_application.size());
     for (const std::string& argument : arguments_application) cites.push_back(citer_pour_msi(argument));
     parametres.push_back("LAUNCHAPPARGS=\"" + joindre(cites) + "\"");
   }

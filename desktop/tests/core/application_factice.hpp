@@ -90,25 +90,38 @@ class Application : public platform::Application {
   WindowEventHandler window_handler;
 };
 
-// Sets the desktop's preferred language for the life of the object.
-class LangueImposee {
+// Sets an environment variable, or removes it (nullopt), for the life of the object.
+// NOLINTBEGIN(concurrency-mt-unsafe): a test changes its environment while no thread of its own runs.
+class VariableImposee {
  public:
-  explicit LangueImposee(const char* langue) {
-    if (const char* avant = std::getenv("LANGUAGE")) avant_ = avant;
-    ::setenv("LANGUAGE", langue, 1);
-  }
-  LangueImposee(const LangueImposee&) = delete;
-  LangueImposee& operator=(const LangueImposee&) = delete;
-  ~LangueImposee() {
-    if (avant_) {
-      ::setenv("LANGUAGE", avant_->c_str(), 1);
+  VariableImposee(std::string nom, const std::optional<std::string>& valeur) : nom_(std::move(nom)) {
+    if (const char* avant = std::getenv(nom_.c_str())) avant_ = avant;
+    if (valeur) {
+      ::setenv(nom_.c_str(), valeur->c_str(), 1);
     } else {
-      ::unsetenv("LANGUAGE");
+      ::unsetenv(nom_.c_str());
+    }
+  }
+  VariableImposee(const VariableImposee&) = delete;
+  VariableImposee& operator=(const VariableImposee&) = delete;
+  ~VariableImposee() {
+    if (avant_) {
+      ::setenv(nom_.c_str(), avant_->c_str(), 1);
+    } else {
+      ::unsetenv(nom_.c_str());
     }
   }
 
  private:
+  std::string nom_;
   std::optional<std::string> avant_;
+};
+// NOLINTEND(concurrency-mt-unsafe)
+
+// Sets the desktop's preferred language for the life of the object.
+class LangueImposee : public VariableImposee {
+ public:
+  explicit LangueImposee(const char* langue) : VariableImposee("LANGUAGE", langue) {}
 };
 
 }  // namespace taluvex::factice

@@ -95,8 +95,8 @@ TEST(TrouverLienDeConnexion, CutsAtEveryWhiteSpaceCharacterAndTheFourMarks) {
   };
   for (const std::string& s : separateurs) {
     SCOPED_TRACE(testing::PrintToString(s));
-    EXPECT_EQ(trouve("avant" + s + lien + s + "apres"), lien);
-    EXPECT_EQ(trouve(s + s + lien + s), lien);
+    EXPECT_EQ(trouve(std::string("avant").append(s).append(lien).append(s).append("apres")), lien);
+    EXPECT_EQ(trouve(std::string(s).append(s).append(lien).append(s)), lien);
   }
 }
 

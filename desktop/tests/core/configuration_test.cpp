@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "application_factice.hpp"
+
 namespace taluvex {
 namespace {
 
@@ -151,7 +153,7 @@ TEST(LangueFrancaise, FirstPreferredLanguageDecides) {
   using Liste = std::optional<std::vector<std::string>>;
   struct Cas {
     Liste langues;
-    bool francais;
+    bool francais = false;
   };
   const Cas cas[] = {
       {Liste{{"fr-CA"}}, true},
@@ -197,14 +199,18 @@ TEST(NomDeLangue, DropsCodesetAndModifierAndNamesNoLanguageForCAndPosix) {
 }
 
 TEST(SelonLangue, ReadsTheDesktopLanguageAtEachCall) {
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_MESSAGES");
-  ::setenv("LANGUAGE", "en_US", 1);
-  EXPECT_EQ(selon_langue(std::string_view("Fichier"), "File"), "File");
-  ::setenv("LANGUAGE", "fr_CA", 1);
-  EXPECT_EQ(selon_langue(std::string_view("Fichier"), "File"), "Fichier");
-  ::unsetenv("LANGUAGE");
-  ::setenv("LANG", "C", 1);
+  const factice::VariableImposee lc_all("LC_ALL", std::nullopt);
+  const factice::VariableImposee lc_messages("LC_MESSAGES", std::nullopt);
+  {
+    const factice::LangueImposee anglais("en_US");
+    EXPECT_EQ(selon_langue(std::string_view("Fichier"), "File"), "File");
+  }
+  {
+    const factice::LangueImposee francais("fr_CA");
+    EXPECT_EQ(selon_langue(std::string_view("Fichier"), "File"), "Fichier");
+  }
+  const factice::VariableImposee language("LANGUAGE", std::nullopt);
+  const factice::VariableImposee lang("LANG", "C");
   EXPECT_EQ(selon_langue(std::string_view("Fichier"), "File"), "Fichier");
 }
 

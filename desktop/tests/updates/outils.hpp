@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,11 +77,18 @@ class DossierTemporaire {
   fs::path chemin_;
 };
 
-// Runs a program with its arguments, standard input from /dev/null; its exit status.
-inline int executer(const std::vector<std::string>& arguments, const fs::path& sortie = "/dev/null") {
+// The argument vector of a program started with posix_spawn: the texts, then a null pointer.
+inline std::vector<char*> pointeurs_d_arguments(const std::vector<std::string>& arguments) {
   std::vector<char*> pointeurs;
+  pointeurs.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) pointeurs.push_back(const_cast<char*>(argument.c_str()));
   pointeurs.push_back(nullptr);
+  return pointeurs;
+}
+
+// Runs a program with its arguments, standard input from /dev/null; its exit status.
+inline int executer(const std::vector<std::string>& arguments, const fs::path& sortie = "/dev/null") {
+  std::vector<char*> pointeurs = pointeurs_d_arguments(arguments);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -149,9 +157,7 @@ class ServeurHttps {
     if (::pipe(tube) != 0) throw std::runtime_error("pipe");
     const std::vector<std::string> arguments{"/usr/bin/python3", script,          certificat.string(),
                                              cle.string(),       routes.string(), journal.string()};
-    std::vector<char*> pointeurs;
-    for (const std::string& argument : arguments) pointeurs.push_back(const_cast<char*>(argument.c_str()));
-    pointeurs.push_back(nullptr);
+    std::vector<char*> pointeurs = pointeurs_d_arguments(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
@@ -164,7 +170,7 @@ class ServeurHttps {
     char caractere = 0;
     while (::read(tube[0], &caractere, 1) == 1 && caractere != '\n') ligne += caractere;
     ::close(tube[0]);
-    port_ = std::atoi(ligne.c_str());
+    std::from_chars(ligne.data(), ligne.data() + ligne.size(), port_);
     if (port_ <= 0) throw std::runtime_error("the test server did not start");
   }
   ServeurHttps(const ServeurHttps&) = delete;

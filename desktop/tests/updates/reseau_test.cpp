@@ -52,7 +52,7 @@ class ServeurLocal : public ::testing::Test {
     return json::parse(minisign::lines(journal).back()).at("headers");
   }
 
-  static Reglages reglages(std::vector<std::string> chemins) {
+  static Reglages reglages(const std::vector<std::string>& chemins) {
     Reglages r;
     for (const auto& chemin : chemins) {
       r.points_de_terminaison.push_back(chemin.starts_with("/") ? serveur->adresse(chemin) : chemin);
@@ -252,16 +252,9 @@ class Telecharger : public ServeurLocal {
     cles = std::make_unique<DossierTemporaire>();
     cle = std::make_unique<essais::CleMinisign>(cles->chemin());
     temporaire = std::make_unique<DossierTemporaire>();
-    if (const char* avant = std::getenv("TMPDIR")) tmpdir_avant = avant;
-    ::setenv("TMPDIR", temporaire->chemin().c_str(), 1);
+    tmpdir = std::make_unique<factice::VariableImposee>("TMPDIR", temporaire->chemin().string());
   }
-  void TearDown() override {
-    if (tmpdir_avant) {
-      ::setenv("TMPDIR", tmpdir_avant->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  void TearDown() override { tmpdir.reset(); }
 
   // A record for a package served at `chemin`, signed for `version_signee` with `signataire`.
   EnregistrementDeMiseAJour publier(const std::string& chemin, const std::string& contenu,
@@ -287,7 +280,7 @@ class Telecharger : public ServeurLocal {
   std::unique_ptr<DossierTemporaire> cles;
   std::unique_ptr<essais::CleMinisign> cle;
   std::unique_ptr<DossierTemporaire> temporaire;
-  std::optional<std::string> tmpdir_avant;
+  std::unique_ptr<factice::VariableImposee> tmpdir;
   int compteur = 0;
   bool fin_demandee = false;
 };
