@@ -36,7 +36,7 @@ class Descripteur {
 // size: 60 s plus the announced length (the size cap when none is announced) at 64 KiB/s.
 // A 200 MB package thus has 52 minutes, an unannounced one at most the cap's 4.6 hours.
 inline constexpr std::size_t taille_maximale_du_paquet = std::size_t{1} << 30;
-inline constexpr std::size_t debit_moyen_minimal = 64 * 1024;
+inline constexpr std::size_t debit_moyen_minimal = std::size_t{64} * 1024;
 void limiter_le_telechargement(http::Options& options);
 
 // Streams the package into a new file at `chemin` (created exclusively, no link followed,

@@ -331,7 +331,7 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
   sequence.then.insert(sequence.then.end(), reglages.arguments_application.begin(),
                        reglages.arguments_application.end());
   if (!process::start_detached_sequence(sequence)) return erreur("the installer cannot be started");
-  remis = true;
+  remis = true;  // NOLINT(clang-analyzer-deadcode.DeadStores): read by the clean-up on the way out
   if (reglages.fin_de_l_application) {
     reglages.fin_de_l_application();
   } else {

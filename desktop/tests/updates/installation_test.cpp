@@ -89,7 +89,7 @@ class InstallerLePaquet : public ::testing::Test {
                                                           "\nMaintainer: Essai <essai@taluvex.invalid>\n"
                                                           "Description: paquet des essais\n");
     essais::ecrire_fichier(racine / "usr/share" / paquet.nom / "marqueur", "installé\n");
-    const fs::path deb = travail / ("paquet" + std::to_string(compteur) + ".deb");
+    fs::path deb = travail / ("paquet" + std::to_string(compteur) + ".deb");
     EXPECT_EQ(essais::executer({"dpkg-deb", "--root-owner-group", "--build", racine.string(), deb.string()}),
               0);
     return deb;

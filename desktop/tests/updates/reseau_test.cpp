@@ -208,7 +208,7 @@ TEST_F(HttpClient, TotalDeadlineGrowsWithTheAnnouncedSize) {
   options.total_timeout = std::chrono::seconds(60);
   options.max_body_bytes = std::size_t{1} << 30;
   EXPECT_EQ(http::total_time_allowed(options, 200'000'000), std::chrono::seconds(60));
-  options.min_average_bytes_per_second = 64 * 1024;
+  options.min_average_bytes_per_second = std::size_t{64} * 1024;
   EXPECT_EQ(http::total_time_allowed(options, 200'000'000), std::chrono::seconds(60 + 3051));
   EXPECT_EQ(http::total_time_allowed(options, 0), std::chrono::seconds(60));
   EXPECT_EQ(http::total_time_allowed(options, std::size_t{1} << 30), std::chrono::seconds(60 + 16384));
