@@ -10,6 +10,9 @@ if(NOT windows_libraries_result EQUAL 0)
   message(FATAL_ERROR "The Windows libraries could not be built")
 endif()
 
+# The wide-character Win32 API, Windows 10's, without the parts the programs never use.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
 function(taluvex_windows_library target library)
   cmake_parse_arguments(ARG "" "" "DEFINITIONS;LINKS" ${ARGN})
   add_library(${target} STATIC IMPORTED GLOBAL)
@@ -25,6 +28,8 @@ find_package(ZLIB REQUIRED)
 taluvex_windows_library(PkgConfig::LIBSODIUM libsodium.a DEFINITIONS SODIUM_STATIC LINKS advapi32)
 taluvex_windows_library(PkgConfig::LIBZIP libzip.a DEFINITIONS ZIP_STATIC LINKS ZLIB::ZLIB advapi32)
 taluvex_windows_library(PkgConfig::PSL libpsl.a DEFINITIONS PSL_STATIC LINKS ws2_32)
+taluvex_windows_library(brotli_common libbrotlicommon.a)
+taluvex_windows_library(PkgConfig::BROTLI_DECODER libbrotlidec.a LINKS brotli_common)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${TALUVEX_WINDOWS_LIBRARIES}/include")
