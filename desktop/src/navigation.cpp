@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/utf8_path.hpp"
 #include "configuration.hpp"
 #include "etat.hpp"
 
@@ -132,12 +133,12 @@ void montrer_telechargement_fini(platform::Application& application, const platf
 std::filesystem::path chemin_libre(const std::filesystem::path& dossier, std::string_view nom_propose,
                                    const std::function<bool(const std::filesystem::path&)>& existe) {
   // Only the last component counts: a proposed name never leads out of the folder.
-  std::filesystem::path nom = std::filesystem::path(std::string(nom_propose)).filename();
+  std::filesystem::path nom = path_from_utf8(nom_propose).filename();
   if (nom.empty() || nom == "." || nom == "..") nom = "telechargement";
   std::filesystem::path chemin = dossier / nom;
   if (!existe(chemin)) return chemin;
   // "archive.tar.gz" becomes "archive (1).tar.gz"; a leading dot is part of the name.
-  const std::string texte = nom.string();
+  const std::string texte = utf8_of(nom);
   std::size_t point = texte.find('.', 1);
   if (point == std::string::npos) point = texte.size();
   const std::string base = texte.substr(0, point);
@@ -145,7 +146,7 @@ std::filesystem::path chemin_libre(const std::filesystem::path& dossier, std::st
   for (unsigned numero = 1;; ++numero) {
     std::string libre = base;
     libre.append(" (").append(std::to_string(numero)).append(")").append(extension);
-    chemin = dossier / libre;
+    chemin = dossier / path_from_utf8(libre);
     if (!existe(chemin)) return chemin;
   }
 }

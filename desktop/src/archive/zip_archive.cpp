@@ -15,6 +15,9 @@
 #include <memory>
 #include <system_error>
 
+#include "base/ascii.hpp"
+#include "base/utf8_path.hpp"
+
 namespace taluvex::archive {
 namespace {
 
@@ -122,7 +125,8 @@ Result<void> extract_entries(zip_t* archive, const std::filesystem::path& direct
     if (!is_plain_entry(archive, index))
       return Error{"an entry is a link or a special file: " + std::string(raw_name)};
 
-    const std::filesystem::path target = directory / std::filesystem::path(std::string(name));
+    // Names are UTF-8: libzip converts those of the old code page.
+    const std::filesystem::path target = directory / path_from_utf8(name);
     std::error_code error;
     if (is_directory) {
       std::filesystem::create_directories(target, error);
@@ -165,17 +169,38 @@ Result<void> extract_entries(zip_t* archive, const std::filesystem::path& direct
   return {};
 }
 
+// Windows drops a final dot or space (so "setup.exe." would be written as "setup.exe") and
+// opens a device for the names CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, whatever
+// follows them after a dot.
+bool is_windows_file_name(std::string_view part) {
+  if (part.back() == '.' || part.back() == ' ') return false;
+  std::string stem(part.substr(0, part.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = ascii::to_lower(c);
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "conin$" ||
+      stem == "conout$")
+    return false;
+  const bool port = stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+                    stem[3] >= '1' && stem[3] <= '9';
+  return !port;
+}
+
 }  // namespace
 
 bool is_safe_entry_name(std::string_view name) {
   if (name.empty() || name.front() == '/') return false;
-  if (name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
+  if (std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 ||
+               std::string_view("\\:<>\"|?*").find(c) != std::string_view::npos;
+      })) {
+    return false;
+  }
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = name.find('/', start);
     const std::string_view part =
         name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
+    if (part.empty() || part == "." || part == ".." || !is_windows_file_name(part)) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }

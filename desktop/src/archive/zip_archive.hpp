@@ -18,7 +18,9 @@ struct Limits {
 };
 
 // A relative name whose parts stay inside the extraction directory: no leading "/", no
-// drive letter or other ":", no backslash, no "." or ".." part, no empty part.
+// drive letter or other ":", no backslash, no "." or ".." part, no empty part; and which
+// Windows writes as it is: no control character or <>"|?*, no part ending in a dot or a space,
+// no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension).
 bool is_safe_entry_name(std::string_view name);
 
 // Extracts every entry of `archive` into `directory`, which must exist and be empty; files

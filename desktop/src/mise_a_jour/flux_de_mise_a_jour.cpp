@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "configuration.hpp"
-#include "installation_debian.hpp"
 #include "process/detached.hpp"
+#include "telechargement_du_paquet.hpp"
 
 #ifndef TALUVEX_TYPE_DE_PAQUET
 #define TALUVEX_TYPE_DE_PAQUET ""

@@ -21,18 +21,6 @@ Error erreur(std::string raison) {
   return Error{std::move(raison)};
 }
 
-bool ecrire_tout(int fichier, std::string_view octets) {
-  while (!octets.empty()) {
-    const ssize_t n = ::write(fichier, octets.data(), octets.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    octets.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A folder made by mkdtemp (0700), removed with the files named in it when its owner ends.
 class DossierPrive {
  public:
@@ -55,13 +43,6 @@ std::optional<fs::path> creer_dossier_prive(const fs::path& parent, const std::s
   return fs::path(modele);
 }
 
-Result<Descripteur> creer_exclusivement(const fs::path& chemin) {
-  Descripteur fichier(
-      ::open(chemin.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-  if (!fichier) return erreur("the package file cannot be created");
-  return fichier;
-}
-
 std::string minuscules(std::string_view texte) {
   std::string resultat(texte);
   for (char& caractere : resultat) {
@@ -77,73 +58,6 @@ std::string_view sans_espaces(std::string_view texte) {
 }
 
 }  // namespace
-
-Descripteur& Descripteur::operator=(Descripteur&& autre) noexcept {
-  if (this != &autre) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = autre.fd_;
-    autre.fd_ = -1;
-  }
-  return *this;
-}
-
-Descripteur::~Descripteur() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void limiter_le_telechargement(http::Options& options) {
-  options.max_body_bytes = taille_maximale_du_paquet;
-  options.total_timeout = std::chrono::seconds(60);
-  options.min_average_bytes_per_second = debit_moyen_minimal;
-}
-
-Result<Descripteur> telecharger_dans(const EnregistrementDeMiseAJour& enregistrement,
-                                     const fs::path& chemin) {
-  auto cree = creer_exclusivement(chemin);
-  if (!cree) return std::move(cree).error();
-  Descripteur fichier = *std::move(cree);
-  const auto echec = [&](Error raison) -> Result<Descripteur> {
-    ::unlink(chemin.c_str());
-    return raison;
-  };
-
-  http::Options options = enregistrement.reglages.reseau_paquet;
-  const int fd = fichier.get();
-  options.sink = [fd](std::string_view morceau) { return ecrire_tout(fd, morceau); };
-  const http::Request requete{enregistrement.url_de_telechargement,
-                              {{"Accept", "application/octet-stream"}, {"User-Agent", agent_utilisateur()}}};
-  auto reponse = http::get(requete, options);
-  if (!reponse) return echec(std::move(reponse).error());
-  if (reponse->status < 200 || reponse->status > 299) return echec(echec_de_telechargement(reponse->status));
-  return fichier;
-}
-
-Result<void> verifier_signature_du_fichier(std::string_view cle_publique, std::string_view signature,
-                                           std::string_view version_annoncee, int fichier) {
-  const auto cle = minisign::parse_public_key_base64(cle_publique);
-  if (!cle) return cle.error();
-  const auto lue = minisign::parse_signature_base64(signature);
-  if (!lue) return lue.error();
-  minisign::StreamVerifier verification(*cle, *lue);
-  // Read in pieces: a package of any size is checked in the same small memory.
-  std::vector<std::uint8_t> morceau(1 << 20);
-  off_t position = 0;
-  while (true) {
-    const ssize_t lus = ::pread(fichier, morceau.data(), morceau.size(), position);
-    if (lus < 0) {
-      if (errno == EINTR) continue;
-      return erreur("the package cannot be read");
-    }
-    if (lus == 0) break;
-    verification.update({morceau.data(), static_cast<std::size_t>(lus)});
-    position += lus;
-  }
-  if (auto verifiee = verification.finish(); !verifiee) return verifiee;
-  if (!version_signee_acceptee(lue->trusted_comment, version_annoncee)) {
-    return erreur("the package was signed for another version");
-  }
-  return {};
-}
 
 std::string_view architecture_debian() {
 #if defined(__x86_64__)

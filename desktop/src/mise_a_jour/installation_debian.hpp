@@ -1,5 +1,5 @@
-// The Debian hand-off: the package streamed into a private file and checked from it, its
-// binding to this program, and the privileged step that installs a copy only root can write.
+// The Debian hand-off: the package's binding to this program, and the privileged step that
+// installs a copy only root can write.
 #pragma once
 
 #include <cstddef>
@@ -13,41 +13,9 @@
 #include "base/result.hpp"
 #include "flux_de_mise_a_jour.hpp"
 #include "semver/semver.hpp"
+#include "telechargement_du_paquet.hpp"
 
 namespace taluvex::mise_a_jour {
-
-// An open file descriptor, closed with its owner.
-class Descripteur {
- public:
-  explicit Descripteur(int fd = -1) : fd_(fd) {}
-  Descripteur(Descripteur&& autre) noexcept : fd_(autre.fd_) { autre.fd_ = -1; }
-  Descripteur& operator=(Descripteur&& autre) noexcept;
-  Descripteur(const Descripteur&) = delete;
-  Descripteur& operator=(const Descripteur&) = delete;
-  ~Descripteur();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-// The download's limits: the size cap, the low-speed limit, and a deadline that grows with the
-// size: 60 s plus the announced length (the size cap when none is announced) at 64 KiB/s.
-// A 200 MB package thus has 52 minutes, an unannounced one at most the cap's 4.6 hours.
-inline constexpr std::size_t taille_maximale_du_paquet = std::size_t{1} << 30;
-inline constexpr std::size_t debit_moyen_minimal = std::size_t{64} * 1024;
-void limiter_le_telechargement(http::Options& options);
-
-// Streams the package into a new file at `chemin` (created exclusively, no link followed,
-// 0600) as it arrives; the file open for reading and writing, or the failure, the file then
-// removed.
-Result<Descripteur> telecharger_dans(const EnregistrementDeMiseAJour& enregistrement,
-                                     const std::filesystem::path& chemin);
-
-// The minisign check and the signed-version rule over the file's bytes from its start.
-Result<void> verifier_signature_du_fichier(std::string_view cle_publique, std::string_view signature,
-                                           std::string_view version_annoncee, int fichier);
 
 // The Debian name of the build's processor: amd64, arm64, i386 or armhf.
 std::string_view architecture_debian();

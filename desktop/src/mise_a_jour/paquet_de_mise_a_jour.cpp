@@ -1,7 +1,11 @@
 #include "paquet_de_mise_a_jour.hpp"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <random>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -11,9 +15,14 @@
 
 #include "archive/zip_archive.hpp"
 #include "configuration.hpp"
-#include "installation_debian.hpp"
 #include "minisign/minisign.hpp"
 #include "process/detached.hpp"
+#include "telechargement_du_paquet.hpp"
+#ifdef _WIN32
+#include "platform/windows/system.hpp"
+#else
+#include "installation_debian.hpp"
+#endif
 
 namespace taluvex::mise_a_jour {
 namespace {
@@ -57,20 +66,54 @@ std::string_view extension_d_installateur(TypeDePaquet type) {
   return {};
 }
 
+// Written only when nothing, not even a link, has the name yet.
 bool ecrire_exclusivement(const std::filesystem::path& chemin, std::span<const std::uint8_t> octets) {
-  const int fichier = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fichier < 0) return false;
-  std::size_t ecrits = 0;
-  while (ecrits < octets.size()) {
-    const ssize_t n = ::write(fichier, octets.data() + ecrits, octets.size() - ecrits);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fichier);
-      return false;
-    }
-    ecrits += static_cast<std::size_t>(n);
+  auto fichier = creer_exclusivement(chemin);
+  if (!fichier) return false;
+  const bool ecrit =
+      ecrire_tout(fichier->get(), {reinterpret_cast<const char*>(octets.data()), octets.size()});
+  fichier->fermer();
+  return ecrit;
+}
+
+#ifdef _WIN32
+// A directory under `base` that did not exist before this call, named `debut` and six random
+// letters or digits; absent when none could be made.
+std::optional<std::filesystem::path> creer_dossier_neuf(const std::filesystem::path& base,
+                                                        const std::string& debut) {
+  static constexpr std::string_view alphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device hasard;
+  std::uniform_int_distribution<std::size_t> tirage(0, alphabet.size() - 1);
+  for (int essai = 0; essai < 100; ++essai) {
+    std::string nom = debut;
+    for (int i = 0; i < 6; ++i) nom += alphabet[tirage(hasard)];
+    std::error_code probleme;
+    // Creating reports false when the name was taken: someone else's folder is never used.
+    if (std::filesystem::create_directory(base / nom, probleme)) return base / nom;
+    if (probleme) return std::nullopt;
   }
-  return ::close(fichier) == 0;
+  return std::nullopt;
+}
+#else
+std::optional<std::filesystem::path> creer_dossier_neuf(const std::filesystem::path& base,
+                                                        const std::string& debut) {
+  // mkdtemp creates the directory itself (0700), so nobody can have prepared it.
+  std::string modele = (base / (debut + "XXXXXX")).string();
+  if (::mkdtemp(modele.data()) == nullptr) return std::nullopt;
+  return std::filesystem::path(modele);
+}
+#endif
+
+std::optional<std::filesystem::path> dossier_temporaire() {
+#ifdef _WIN32
+  return platform::windows::temporary_folder();
+#else
+  std::error_code probleme;
+  std::filesystem::path temporaire = std::filesystem::temp_directory_path(probleme);
+  if (probleme) return std::nullopt;
+  return temporaire;
+#endif
 }
 
 }  // namespace
@@ -141,10 +184,9 @@ Result<PaquetEnregistre> enregistrer_paquet(std::span<const std::uint8_t> paquet
   const std::filesystem::path base = std::filesystem::absolute(temporaire, probleme);
   if (probleme) return erreur("the temporary directory cannot be found");
   const std::string prefixe = std::string(nom_du_produit) + "-" + std::string(version);
-  // mkdtemp creates the directory itself (0700), so nobody can have prepared it.
-  std::string modele = (base / (prefixe + "-updater-XXXXXX")).string();
-  if (::mkdtemp(modele.data()) == nullptr) return erreur("the temporary directory cannot be created");
-  PaquetEnregistre enregistre{modele, {}, type};
+  const auto dossier = creer_dossier_neuf(base, prefixe + "-updater-");
+  if (!dossier) return erreur("the temporary directory cannot be created");
+  PaquetEnregistre enregistre{*dossier, {}, type};
   const auto echec = [&](std::string raison) -> Result<PaquetEnregistre> {
     std::filesystem::remove_all(enregistre.dossier, probleme);
     return erreur(std::move(raison));
@@ -160,7 +202,8 @@ Result<PaquetEnregistre> enregistrer_paquet(std::span<const std::uint8_t> paquet
   if (auto extraite = archive::extract_zip(paquet, enregistre.dossier); !extraite) return extraite.error();
   for (const auto& entree : std::filesystem::directory_iterator(enregistre.dossier, probleme)) {
     if (!entree.is_regular_file(probleme)) continue;
-    const std::string extension = entree.path().extension().string();
+    // Compared as paths: a name the system's narrow code page cannot hold is no error.
+    const std::filesystem::path extension = entree.path().extension();
     if (extension == ".exe" || extension == ".msi") {
       enregistre.installateur = entree.path();
       enregistre.type = extension == ".exe" ? TypeDePaquet::installateur_nsis : TypeDePaquet::paquet_msi;
@@ -261,23 +304,27 @@ std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur m
 
 Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enregistrement) {
   const Reglages& reglages = enregistrement.reglages;
+  const auto temporaire = dossier_temporaire();
+  if (!temporaire) return erreur("the temporary directory cannot be found");
   std::error_code probleme;
-  const std::filesystem::path temporaire = std::filesystem::temp_directory_path(probleme);
-  if (probleme) return erreur("the temporary directory cannot be found");
-  const std::filesystem::path base = std::filesystem::absolute(temporaire, probleme);
+  const std::filesystem::path base = std::filesystem::absolute(*temporaire, probleme);
   if (probleme) return erreur("the temporary directory cannot be found");
   const std::string prefixe = reglages.nom_du_paquet + "-" + enregistrement.version;
-  // mkdtemp creates the directory itself (0700), so nobody can have prepared it.
-  std::string modele = (base / (prefixe + "-updater-XXXXXX")).string();
-  if (::mkdtemp(modele.data()) == nullptr) return erreur("the temporary directory cannot be created");
-  const std::filesystem::path dossier = modele;
+  const auto cree = creer_dossier_neuf(base, prefixe + "-updater-");
+  if (!cree) return erreur("the temporary directory cannot be created");
+  const std::filesystem::path& dossier = *cree;
+#ifdef _WIN32
+  // Renamed for its kind once its first bytes are known: Windows goes by the extension.
+  const std::filesystem::path paquet = dossier / (prefixe + "-installer.download");
+#else
   const std::filesystem::path paquet = dossier / (prefixe + "-installer.deb");
+#endif
   bool remis = false;
   const struct Nettoyage {
     const std::filesystem::path& dossier;
     const bool& remis;
     ~Nettoyage() {
-      // Once handed off, the helper removes it after the installation.
+      // Once handed off, the helper or the installer has it; on any refusal nothing is left.
       std::error_code ignore;
       if (!remis) std::filesystem::remove_all(dossier, ignore);
     }
@@ -287,7 +334,7 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
     return reglages.reseau_paquet.cancel != nullptr && reglages.reseau_paquet.cancel->load();
   };
 
-  const auto fichier = telecharger_dans(enregistrement, paquet);
+  auto fichier = telecharger_dans(enregistrement, paquet);
   if (!fichier) return fichier.error();
   if (fin_demandee()) return erreur("the application is ending");
   if (auto verifie = verifier_signature_du_fichier(reglages.cle_publique, enregistrement.signature,
@@ -297,10 +344,15 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
   }
   if (fin_demandee()) return erreur("the application is ending");
   std::array<std::uint8_t, 32> debut{};
-  const ssize_t lus = ::pread(fichier->get(), debut.data(), debut.size(), 0);
+  const std::int64_t lus = lire_a(fichier->get(), debut.data(), debut.size(), 0);
   const auto type = reconnaitre_paquet(
       std::span<const std::uint8_t>(debut.data(), lus > 0 ? static_cast<std::size_t>(lus) : 0));
   if (!type) return erreur("invalid updater binary format");
+#ifdef _WIN32
+  fichier->fermer();
+  if (fin_demandee()) return erreur("the application is ending");
+  if (auto lance = installer_sous_windows(paquet, *type, enregistrement); !lance) return lance;
+#else
   // Only a Debian package has an installer on this system.
   if (*type != TypeDePaquet::paquet_debian)
     return erreur("no installer for this kind of package on this system");
@@ -331,6 +383,7 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
   sequence.then.insert(sequence.then.end(), reglages.arguments_application.begin(),
                        reglages.arguments_application.end());
   if (!process::start_detached_sequence(sequence)) return erreur("the installer cannot be started");
+#endif
   remis = true;  // NOLINT(clang-analyzer-deadcode.DeadStores): read by the clean-up on the way out
   if (reglages.fin_de_l_application) {
     reglages.fin_de_l_application();

@@ -63,9 +63,19 @@ std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur m
                            const std::vector<std::string>& arguments_application,
                            const std::vector<std::string>& arguments_installateur);
 
-// Download into a private file, verify it there, and hand it to a detached helper that, once
-// this process has ended, has the privileged step install it, removes the private file and
-// starts the application again, installed or not. On success the application is being ended
+#ifdef _WIN32
+// The verified package streamed to `paquet` (closed), handed to its installer (ShellExecuteW)
+// with the update's command line: an installer renamed for its kind, or the one an archive
+// holds, extracted beside it.
+Result<void> installer_sous_windows(const std::filesystem::path& paquet, TypeDePaquet type,
+                                    const EnregistrementDeMiseAJour& enregistrement);
+#endif
+
+// Download into a private file and verify it there. On Linux, hand it to a detached helper
+// that, once this process has ended, has the privileged step install it, removes the private
+// file and starts the application again, installed or not; on Windows, to its installer, which
+// replaces this program and starts it again. On any refusal the file is removed, nothing
+// started. On success the application is being ended
 // (Reglages::fin_de_l_application) and nothing else is to be done.
 Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enregistrement);
 

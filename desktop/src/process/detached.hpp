@@ -1,4 +1,5 @@
-// Starting programs without a shell, and a helper process that outlives this one.
+// Starting programs without a shell, and a helper process that outlives this one (POSIX); this
+// process's own executable and arguments (every system).
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 namespace taluvex::process {
 
+#ifndef _WIN32
 // What the detached helper does once this process has ended. Argument vectors start with an
 // absolute program path; no shell is involved.
 struct Sequence {
@@ -38,14 +40,17 @@ struct Outcome {
 // bytes, more failing the call; with zero, it is discarded.
 Result<Outcome> run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                     std::size_t max_output = 0);
+#endif
 
 // This process's executable and its arguments after the program name.
 std::optional<std::filesystem::path> own_executable();
 std::vector<std::string> own_arguments();
 
+#ifndef _WIN32
 bool running_as_root();
 
 // The first executable file with this name in the system's program folders (not PATH).
 std::optional<std::filesystem::path> find_system_program(const std::string& name);
+#endif
 
 }  // namespace taluvex::process

@@ -90,6 +90,34 @@ class Application : public platform::Application {
   WindowEventHandler window_handler;
 };
 
+#ifdef _WIN32
+// Windows gives a process the user's languages once, at its start: the Windows build of these
+// tests reads this list instead (langues_de_test.cpp); the real call is tested per locale under
+// Wine (PreferredUiLanguages). Absent: no language, as with an unset locale.
+std::optional<std::vector<std::string>>& langues_de_test();
+
+// Sets the preferred languages ("de_DE:fr_FR" lists two) for the life of the object.
+class LangueImposee {
+ public:
+  explicit LangueImposee(const char* langue) : avant_(langues_de_test()) {
+    std::vector<std::string> langues;
+    std::string_view reste = langue;
+    while (true) {
+      const std::size_t deux_points = reste.find(':');
+      langues.emplace_back(reste.substr(0, deux_points));
+      if (deux_points == std::string_view::npos) break;
+      reste.remove_prefix(deux_points + 1);
+    }
+    langues_de_test() = std::move(langues);
+  }
+  LangueImposee(const LangueImposee&) = delete;
+  LangueImposee& operator=(const LangueImposee&) = delete;
+  ~LangueImposee() { langues_de_test() = avant_; }
+
+ private:
+  std::optional<std::vector<std::string>> avant_;
+};
+#else
 // Sets an environment variable, or removes it (nullopt), for the life of the object.
 // NOLINTBEGIN(concurrency-mt-unsafe): a test changes its environment while no thread of its own runs.
 class VariableImposee {
@@ -123,5 +151,6 @@ class LangueImposee : public VariableImposee {
  public:
   explicit LangueImposee(const char* langue) : VariableImposee("LANGUAGE", langue) {}
 };
+#endif
 
 }  // namespace taluvex::factice

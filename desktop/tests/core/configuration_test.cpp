@@ -198,6 +198,9 @@ TEST(NomDeLangue, DropsCodesetAndModifierAndNamesNoLanguageForCAndPosix) {
   for (const auto& [locale, nom] : cas) EXPECT_EQ(nom_de_langue(locale), nom) << locale;
 }
 
+// Linux's locale variables, read afresh; Windows fixes a process's languages at its start, and
+// its list is read per locale by PreferredUiLanguages under Wine.
+#ifndef _WIN32
 TEST(SelonLangue, ReadsTheDesktopLanguageAtEachCall) {
   const factice::VariableImposee lc_all("LC_ALL", std::nullopt);
   const factice::VariableImposee lc_messages("LC_MESSAGES", std::nullopt);
@@ -213,6 +216,7 @@ TEST(SelonLangue, ReadsTheDesktopLanguageAtEachCall) {
   const factice::VariableImposee lang("LANG", "C");
   EXPECT_EQ(selon_langue(std::string_view("Fichier"), "File"), "Fichier");
 }
+#endif
 
 }  // namespace
 }  // namespace taluvex

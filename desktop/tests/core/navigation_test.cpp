@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "application_factice.hpp"
+#include "base/utf8_path.hpp"
 #include "configuration.hpp"
 #include "etat.hpp"
 
@@ -400,9 +401,9 @@ TEST(CheminLibre, NeverReplacesAnExistingFile) {
   };
   for (const Cas& un_cas : cas) {
     const auto chemin = chemin_libre(dossier, un_cas.propose, [&](const std::filesystem::path& candidat) {
-      return candidat.parent_path() == dossier && un_cas.existants.contains(candidat.filename().string());
+      return candidat.parent_path() == dossier && un_cas.existants.contains(utf8_of(candidat.filename()));
     });
-    EXPECT_EQ(chemin, dossier / un_cas.attendu) << un_cas.propose;
+    EXPECT_EQ(chemin, dossier / path_from_utf8(un_cas.attendu)) << un_cas.propose;
   }
 }
 

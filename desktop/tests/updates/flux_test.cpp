@@ -222,8 +222,15 @@ TEST(FluxDeMiseAJour, ThisBuildsSettingsAreItsConfiguredValues) {
   ASSERT_EQ(reglages.points_de_terminaison.size(), 1u);
   EXPECT_TRUE(reglages.points_de_terminaison[0].ends_with("/telechargements/mises-a-jour.json"));
   EXPECT_EQ(reglages.version_courante.to_string(), "0.3.3");
+#ifdef _WIN32
+  EXPECT_EQ(reglages.cible, "windows");
+  EXPECT_EQ(reglages.type_de_paquet, "nsis");
+  EXPECT_EQ(cles_de_plateforme(reglages),
+            (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+#else
   EXPECT_EQ(reglages.cible, "linux");
   EXPECT_EQ(reglages.type_de_paquet, "deb");
+#endif
   EXPECT_EQ(reglages.nom_du_paquet, "Taluvex");
   EXPECT_EQ(reglages.mode, ModeInstallateur::passif);
   EXPECT_EQ(agent_utilisateur(), "taluvex-mise-a-jour/0.3.3");

@@ -2,24 +2,29 @@
 // real minisign keys and signatures, and a local HTTPS server.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "minisign/minisign.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace taluvex::essais {
 
@@ -60,9 +65,18 @@ inline std::string base64(std::string_view octets) {
 class DossierTemporaire {
  public:
   DossierTemporaire() {
+#ifdef _WIN32
+    std::random_device hasard;
+    for (int essai = 0; essai < 100 && chemin_.empty(); ++essai) {
+      const fs::path candidat = fs::temp_directory_path() / ("taluvex-essai-" + std::to_string(hasard()));
+      if (fs::create_directory(candidat)) chemin_ = candidat;
+    }
+    if (chemin_.empty()) throw std::runtime_error("no temporary folder");
+#else
     std::string modele = (fs::temp_directory_path() / "taluvex-essai-XXXXXX").string();
     if (::mkdtemp(modele.data()) == nullptr) throw std::runtime_error("mkdtemp");
     chemin_ = modele;
+#endif
   }
   DossierTemporaire(const DossierTemporaire&) = delete;
   DossierTemporaire& operator=(const DossierTemporaire&) = delete;
@@ -70,13 +84,20 @@ class DossierTemporaire {
     std::error_code ignore;
     fs::remove_all(chemin_, ignore);
   }
-  const fs::path& chemin() const { return chemin_; }
-  fs::path operator/(const std::string& nom) const { return chemin_ / nom; }
+  const fs::path& chemin() const {
+    return chemin_;
+  }
+  fs::path operator/(const std::string& nom) const {
+    return chemin_ / nom;
+  }
 
  private:
   fs::path chemin_;
 };
 
+// The build machine's tools, run by the tests on Linux; the Windows tests read what they made
+// at build time instead (desktop/tests/windows/make_fixtures.sh).
+#ifndef _WIN32
 // The argument vector of a program started with posix_spawn: the texts, then a null pointer.
 inline std::vector<char*> pointeurs_d_arguments(const std::vector<std::string>& arguments) {
   std::vector<char*> pointeurs;
@@ -190,5 +211,6 @@ class ServeurHttps {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+#endif
 
 }  // namespace taluvex::essais

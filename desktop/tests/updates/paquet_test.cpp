@@ -1,18 +1,22 @@
 // The package after download: signed version, kind, saving, archives and installer commands.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
 
 #include "archive/zip_archive.hpp"
-#include "installation_debian.hpp"
 #include "outils.hpp"
 #include "paquet_de_mise_a_jour.hpp"
 #include "process/detached.hpp"
+#ifndef _WIN32
+#include "installation_debian.hpp"
+#endif
 
 namespace taluvex::mise_a_jour {
 namespace {
@@ -24,6 +28,10 @@ std::span<const std::uint8_t> octets(std::string_view texte) {
   return {reinterpret_cast<const std::uint8_t*>(texte.data()), texte.size()};
 }
 
+// The archives made at test time by Python's zipfile, the POSIX modes and the detached helper
+// are Linux's: on Windows the same archives are made at build time
+// (desktop/tests/windows/update_libraries_test.cpp and the update scenario).
+#ifndef _WIN32
 std::size_t nombre_d_entrees(const fs::path& dossier) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dossier), fs::directory_iterator{}));
 }
@@ -38,6 +46,7 @@ std::string zip(const DossierTemporaire& dossier, const std::string& entrees) {
             0);
   return essais::lire_fichier(archive);
 }
+#endif
 
 TEST(VersionSigneeAcceptee, FirstVersionFieldMustNameTheAnnouncedVersion) {
   struct Cas {
@@ -114,11 +123,13 @@ TEST(EnregistrerPaquet, WritesIntoAFreshPrivateFolderAndAnExclusiveFile) {
   EXPECT_EQ(p.dossier.parent_path(), temporaire.chemin());
   EXPECT_EQ(p.installateur, p.dossier / "Taluvex-0.4.0-installer.deb");
   EXPECT_EQ(essais::lire_fichier(p.installateur), contenu);
+#ifndef _WIN32
   struct stat etat {};
   ASSERT_EQ(::stat(p.dossier.c_str(), &etat), 0);
   EXPECT_EQ(etat.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(p.installateur.c_str(), &etat), 0);
   EXPECT_EQ(etat.st_mode & 0777, 0600u);
+#endif
 
   const auto nsis = enregistrer_paquet(octets("MZ"), TypeDePaquet::installateur_nsis, "Taluvex", "0.4.0-rc.1",
                                        temporaire.chemin());
@@ -131,6 +142,7 @@ TEST(EnregistrerPaquet, WritesIntoAFreshPrivateFolderAndAnExclusiveFile) {
                                   temporaire / "absent"));
 }
 
+#ifndef _WIN32
 TEST(EnregistrerPaquet, AnArchiveGivesItsFirstInstaller) {
   DossierTemporaire travail;
   DossierTemporaire temporaire;
@@ -219,13 +231,25 @@ TEST(ZipArchive, ExtractsNestedFolders) {
   EXPECT_EQ(essais::lire_fichier(parent / "d.exe"), "MZ");
 }
 
+#endif
+
 TEST(ZipArchive, TellsSafeEntryNamesFromDangerousOnes) {
-  for (const char* sur : {"a", "a/b", "setup.exe", "a.b/c..d", "...", "a b/c"}) {
+  for (const char* sur : {"a", "a/b", "setup.exe", "a.b/c..d", "a b/c", "console.txt", "com10", "lpt",
+                          "nul-part", "auxiliaire/setup.exe", ".profil", "\xC3\xA9t\xC3\xA9.exe"}) {
     EXPECT_TRUE(archive::is_safe_entry_name(sur)) << sur;
   }
   for (const char* dangereux : {"", "/a", "..", "../a", "a/../b", "a/..", ".", "./a", "a\\b", "C:a", "c:/a",
                                 "a//b", "a/", "\\\\serveur\\partage"}) {
     EXPECT_FALSE(archive::is_safe_entry_name(dangereux)) << dangereux;
+  }
+  // What Windows would write under another name or not as a file: a final dot or space is
+  // dropped ("..." would be the folder itself), device names whatever their extension, and the
+  // characters a Windows name cannot hold.
+  for (const char* windows :
+       {"...",      "setup.exe.", "setup.exe ", "a./b",     "con",    "CON.txt", "a/nul",
+        "Aux .log", "prn.exe",    "com1",       "LPT9.msi", "conin$", "a?b",     "a*b",
+        "a<b",      "a>b",        "a|b",        "a\"b",     "a\x01b", "a\tb"}) {
+    EXPECT_FALSE(archive::is_safe_entry_name(windows)) << windows;
   }
 }
 
@@ -287,6 +311,8 @@ TEST(LigneDeCommande, BuildsTheWindowsInstallerParameters) {
             "/i \"p.msi\" /qb+ /promptrestart REBOOT=R AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
 }
 
+// The Debian hand-off's privileged step and detached helper are Linux's.
+#ifndef _WIN32
 TEST(LigneDeCommande, StartsThePrivilegedStepThroughPkexecUnlessRoot) {
   const std::string signature = "dW50cnVzdGVk";
   EXPECT_EQ(
@@ -424,10 +450,16 @@ TEST(DetachedProcess, InheritsNoDescriptorWhileItWaits) {
   ::close(tube[0]);
 }
 
+#endif
+
 TEST(DetachedProcess, FindsItsOwnExecutable) {
   const auto executable = process::own_executable();
   ASSERT_TRUE(executable);
+#ifdef _WIN32
+  EXPECT_EQ(executable->filename(), "updates_tests_windows.exe");
+#else
   EXPECT_EQ(executable->filename(), "updates_tests");
+#endif
 }
 
 }  // namespace

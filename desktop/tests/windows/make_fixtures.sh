@@ -27,5 +27,8 @@ archive backslash '[{"name":"a\\..\\..\\escape.exe","data":"MZ"}]'
 archive stream '[{"name":"setup.exe:stream","data":"MZ"}]'
 archive link '[{"name":"setup.exe","data":"MZ"},{"name":"link","data":"C:/Windows","symlink":true}]'
 archive twice '[{"name":"setup.exe","data":"MZ"},{"name":"setup.exe","data":"NZ"}]'
+archive device '[{"name":"setup.exe","data":"MZ"},{"name":"CON.txt","data":"x"}]'
+archive dot '[{"name":"setup.exe.","data":"MZ"}]'
+archive unicode '[{"name":"\u00e9t\u00e9/","data":""},{"name":"\u00e9t\u00e9/setup \u00e9.exe","data":"MZ"}]'
 archive large '[{"name":"setup.exe","data":"MZ"},{"name":"big.bin","size":5000}]'
 touch complete

@@ -82,8 +82,15 @@ TEST_F(ZipOnWindows, NestedFoldersExtract) {
   EXPECT_EQ(read(parent / "out" / "d.exe"), "MZ");
 }
 
+// Names are UTF-8 in the archive and on the disk, whatever the system's code page.
+TEST_F(ZipOnWindows, NonAsciiNamesExtractAsTheyAre) {
+  const auto error = extract("unicode");
+  ASSERT_EQ(error, std::nullopt) << *error;
+  EXPECT_EQ(read(parent / "out" / L"\u00e9t\u00e9" / L"setup \u00e9.exe"), "MZ");
+}
+
 TEST_F(ZipOnWindows, HostileArchivesLeaveNothing) {
-  for (const char* name : {"escape", "backslash", "stream", "link", "twice", "large"}) {
+  for (const char* name : {"escape", "backslash", "stream", "link", "twice", "large", "device", "dot"}) {
     fs::create_directories(parent / "out");
     EXPECT_NE(extract(name), std::nullopt) << name;
     EXPECT_FALSE(fs::exists(parent / "out")) << name;
