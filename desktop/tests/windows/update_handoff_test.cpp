@@ -1,0 +1,141 @@
+// The update hand-off end to end under Wine: the application's update task (update_driver.exe,
+// started with the application's own arguments) reads the feed from the local HTTPS test
+// server, downloads the signed installer over WinHTTP, checks its minisign signature, saves it
+// in the temporary folder and hands it to the system with the update's command line; the
+// installer installs and starts the program again with those arguments.
+#include <nlohmann/json.hpp>
+
+#include "installations.hpp"
+
+namespace {
+
+using namespace taluvex::essais::installations;
+using json = nlohmann::json;
+
+// The server's folder as Wine shows it and as the server itself names it; the signed packages.
+const fs::path server = TALUVEX_HTTPS_FOLDER;
+const std::string server_side = TALUVEX_HTTPS_FOLDER_ON_SERVER;
+const fs::path signed_packages = TALUVEX_SIGNED_PACKAGES;
+const std::string signed_packages_on_server = TALUVEX_SIGNED_PACKAGES_ON_SERVER;
+
+std::string base64_of(const std::string& file) {
+  return read_file(signed_packages / (file + ".b64"));
+}
+
+class UpdateHandOff : public Installers {
+ protected:
+  void SetUp() override {
+    Installers::SetUp();
+    port = std::stoi(read_file(server / "port"));
+    std::ofstream(server / "journal", std::ios::trunc).flush();
+  }
+
+  std::string address(const std::string& path) const {
+    return "https://localhost:" + std::to_string(port) + path;
+  }
+
+  // The feed offers 0.4.0 for `platform` at /package, which serves `package`.
+  void serve(const std::string& platform, const std::string& package, const std::string& signature) const {
+    const json feed = {
+        {"version", "0.4.0"},
+        {"platforms", {{platform, {{"url", address("/package")}, {"signature", base64_of(signature)}}}}}};
+    const json routes = {{"/mises-a-jour.json", {{"body", feed.dump()}}},
+                         {"/package", {{"body_file", signed_packages_on_server + "/" + package}}}};
+    std::ofstream(server / "routes.json", std::ios::trunc) << routes.dump();
+  }
+
+  // Runs the application's update with `arguments` after the program's path; its exit status.
+  DWORD update(const std::wstring& arguments) {
+    SetEnvironmentVariableW(L"TMP", temporary.path().c_str());
+    SetEnvironmentVariableW(L"TEMP", temporary.path().c_str());
+    SetEnvironmentVariableW(L"TALUVEX_TEST_FEED",
+                            taluvex::platform::windows::utf8_to_wide(address("/mises-a-jour.json")).c_str());
+    SetEnvironmentVariableW(L"TALUVEX_TEST_UPDATE_KEY",
+                            taluvex::platform::windows::utf8_to_wide(base64_of("key.pub")).c_str());
+    SetEnvironmentVariableW(L"TALUVEX_TEST_CERTIFICATE", (server / "certificate.pem").c_str());
+    Process driver(quoted(TALUVEX_UPDATE_DRIVER) + L" " + arguments);
+    const auto ended = driver.wait(120s);
+    for (const wchar_t* name :
+         {L"TMP", L"TEMP", L"TALUVEX_TEST_FEED", L"TALUVEX_TEST_UPDATE_KEY", L"TALUVEX_TEST_CERTIFICATE"}) {
+      SetEnvironmentVariableW(name, nullptr);
+    }
+    EXPECT_TRUE(ended.has_value()) << "the update task did not end";
+    return ended ? ended->code : 99;
+  }
+
+  // What the update saved under the temporary folder, by name relative to it.
+  std::vector<std::string> saved() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(temporary.path())) {
+      names.push_back(taluvex::platform::windows::wide_to_utf8_replacing(
+          fs::relative(entry.path(), temporary.path()).generic_wstring()));
+    }
+    return names;
+  }
+
+  std::vector<std::string> requested_paths() const {
+    std::vector<std::string> paths;
+    std::istringstream lines(read_file(server / "journal"));
+    for (std::string line; std::getline(lines, line);) {
+      const json request = json::parse(line);
+      paths.push_back(request["path"].get<std::string>() + " " +
+                      request["headers"].value("Accept", std::string("(no Accept)")));
+    }
+    return paths;
+  }
+
+  int port = 0;
+  TemporaryFolder temporary{"update-temporary"};
+};
+
+std::vector<std::string> saved_as(const std::vector<std::string>& names, const std::string& file) {
+  if (names.size() != 2 || !names[0].starts_with("Taluvex-0.4.0-updater-") ||
+      names[0].size() != std::string("Taluvex-0.4.0-updater-").size() + 6) {
+    return names;
+  }
+  return {"<folder>", names[1] == names[0] + "/" + file ? "<folder>/" + file : names[1]};
+}
+
+TEST_F(UpdateHandOff, SignedNsisInstallerInstallsAndStartsTheProgramAgainWithItsArguments) {
+  serve("windows-x86_64-nsis", "setup.exe", "setup.exe.minisig");
+  EXPECT_EQ(update(L"taluvex://auth/callback?code=abc \"deux mots\""), 0u);
+
+  const Start start = wait_for_start();
+  EXPECT_EQ(start.executable, default_folder / "taluvex-mac.exe");
+  EXPECT_EQ(start.arguments, (std::vector<std::string>{"taluvex://auth/callback?code=abc", "deux mots"}));
+  expect_installed_in(default_folder);
+  EXPECT_EQ(saved_as(saved(), "Taluvex-0.4.0-installer.exe"),
+            (std::vector<std::string>{"<folder>", "<folder>/Taluvex-0.4.0-installer.exe"}));
+  EXPECT_EQ(requested_paths(), (std::vector<std::string>{"/mises-a-jour.json application/json",
+                                                         "/package application/octet-stream"}));
+}
+
+// This build is delivered by NSIS: a feed offering only the generic key's package is used too.
+TEST_F(UpdateHandOff, SignedWindowsInstallerPackageInstallsAndStartsTheProgramAgain) {
+  serve("windows-x86_64", "setup.msi", "setup.msi.minisig");
+  EXPECT_EQ(update(L"taluvex://auth/callback?code=abc --zoom=2"), 0u);
+
+  const Start start = wait_for_start();
+  EXPECT_EQ(start.executable, default_folder / "taluvex-mac.exe");
+  EXPECT_EQ(start.arguments, (std::vector<std::string>{"taluvex://auth/callback?code=abc", "--zoom=2"}));
+  expect_installed_in(default_folder);
+  EXPECT_EQ(saved_as(saved(), "Taluvex-0.4.0-installer.msi"),
+            (std::vector<std::string>{"<folder>", "<folder>/Taluvex-0.4.0-installer.msi"}));
+}
+
+TEST_F(UpdateHandOff, PackageWithABadSignatureIsNeverWrittenNorStarted) {
+  // Signed with another key; signed with the right key, but for other bytes.
+  for (const char* signature : {"other.minisig", "setup.msi.minisig"}) {
+    SCOPED_TRACE(signature);
+    serve("windows-x86_64-nsis", "setup.exe", signature);
+    EXPECT_EQ(update(L"taluvex://x"), 3u);
+    EXPECT_EQ(requested_paths(), (std::vector<std::string>{"/mises-a-jour.json application/json",
+                                                           "/package application/octet-stream"}));
+    std::ofstream(server / "journal", std::ios::trunc).flush();
+    EXPECT_EQ(saved(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(default_folder));
+    expect_not_started();
+  }
+}
+
+}  // namespace
