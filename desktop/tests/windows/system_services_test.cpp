@@ -1,7 +1,9 @@
-// The Windows system services under Wine: clipboard, default programs, installer start,
-// temporary folder.
+// The Windows system services under Wine: clipboard, default programs, a file shown in its
+// folder, installer start, temporary folder.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h.
+#include <commctrl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -100,6 +102,60 @@ TEST(DefaultProgram, WebAndMailAddressesReachTheirPrograms) {
   std::vector<std::string> expected = addresses;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(recorded, expected);
+}
+
+// The folder window of the file manager (Wine's explorer) titled with the folder's name, and the
+// list of its items; null until it is open.
+struct FolderWindow {
+  HWND window = nullptr;
+  HWND list = nullptr;
+};
+FolderWindow folder_window(const std::wstring& title) {
+  const HWND window = FindWindowW(L"ExplorerWClass", title.c_str());
+  if (window == nullptr) return {};
+  HWND list = nullptr;
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM found) -> BOOL {
+        wchar_t name[64];
+        if (GetClassNameW(child, name, 64) > 0 && std::wstring_view(name) == WC_LISTVIEWW) {
+          *reinterpret_cast<HWND*>(found) = child;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&list));
+  return {window, list};
+}
+
+// The view lists by name: the selected row tells which file was selected.
+TEST(ShowInFolder, OpensTheFolderWithTheFileSelected) {
+  const essais::TemporaryFolder parent("folder");
+  for (const auto& [chosen, row] :
+       {std::pair{L"a-rapport.pdf", 0L}, std::pair{L"c-\u00e9t\u00e9 2026.txt", 2L}}) {
+    const std::wstring title = std::wstring(L"T\u00e9l\u00e9chargements ") + chosen[0];
+    const std::filesystem::path folder = parent.path() / title;
+    std::filesystem::create_directory(folder);
+    for (const wchar_t* name : {L"a-rapport.pdf", L"b-notes.txt", L"c-\u00e9t\u00e9 2026.txt"})
+      std::ofstream(folder / name) << "x";
+    show_in_folder(folder / chosen);
+    FolderWindow opened;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      opened = folder_window(title);
+      // The explorer fills the list, then selects.
+      if (opened.list != nullptr && SendMessageW(opened.list, LVM_GETITEMCOUNT, 0, 0) == 3 &&
+          SendMessageW(opened.list, LVM_GETSELECTEDCOUNT, 0, 0) > 0)
+        break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(opened.list, nullptr) << "no folder window";
+    const HWND list = opened.list;
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 3);
+    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), row);
+    SendMessageW(opened.window, WM_CLOSE, 0, 0);
+  }
 }
 
 TEST(Installer, StartedWithItsParametersOrFailing) {
