@@ -12,9 +12,8 @@ namespace {
 using namespace taluvex::essais::installations;
 using json = nlohmann::json;
 
-// The server's folder as Wine shows it and as the server itself names it; the signed packages.
+// The server's folder as Wine shows it; the signed packages, also as the server names them.
 const fs::path server = TALUVEX_HTTPS_FOLDER;
-const std::string server_side = TALUVEX_HTTPS_FOLDER_ON_SERVER;
 const fs::path signed_packages = TALUVEX_SIGNED_PACKAGES;
 const std::string signed_packages_on_server = TALUVEX_SIGNED_PACKAGES_ON_SERVER;
 
