@@ -385,13 +385,17 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
   if (!process::start_detached_sequence(sequence)) return erreur("the installer cannot be started");
 #endif
   remis = true;  // NOLINT(clang-analyzer-deadcode.DeadStores): read by the clean-up on the way out
+  terminer_l_application(reglages);
+  return {};
+}
+
+void terminer_l_application(const Reglages& reglages) {
   if (reglages.fin_de_l_application) {
     reglages.fin_de_l_application();
   } else {
     std::fflush(nullptr);
     std::_Exit(0);
   }
-  return {};
 }
 
 }  // namespace taluvex::mise_a_jour

@@ -63,6 +63,10 @@ std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur m
                            const std::vector<std::string>& arguments_application,
                            const std::vector<std::string>& arguments_installateur);
 
+// Once the installer has the package: the shell's exit clean-up and the end of the process
+// (Reglages::fin_de_l_application), or the end of the process at once when there is none.
+void terminer_l_application(const Reglages& reglages);
+
 #ifdef _WIN32
 // The verified package streamed to `paquet` (closed), handed to its installer (ShellExecuteW)
 // with the update's command line: an installer renamed for its kind, or the one an archive

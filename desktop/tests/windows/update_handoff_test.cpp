@@ -95,32 +95,49 @@ std::vector<std::string> saved_as(const std::vector<std::string>& names, const s
   return {"<folder>", names[1] == names[0] + "/" + file ? "<folder>/" + file : names[1]};
 }
 
-TEST_F(UpdateHandOff, SignedNsisInstallerInstallsAndStartsTheProgramAgainWithItsArguments) {
-  serve("windows-x86_64-nsis", "setup.exe", "setup.exe.minisig");
-  EXPECT_EQ(update(L"taluvex://auth/callback?code=abc \"deux mots\""), 0u);
+struct Delivery {
+  const char* name;
+  std::string platform, package;
+  std::wstring arguments;
+  std::vector<std::string> restarted_with;
+  std::string saved_file;
+};
+
+class SignedUpdate : public UpdateHandOff, public ::testing::WithParamInterface<Delivery> {};
+
+TEST_P(SignedUpdate, InstallsAndStartsTheProgramAgainWithItsArguments) {
+  const Delivery& delivery = GetParam();
+  serve(delivery.platform, delivery.package, delivery.package + ".minisig");
+  EXPECT_EQ(update(delivery.arguments), 0u);
 
   const Start start = wait_for_start();
   EXPECT_EQ(start.executable, default_folder / "taluvex-mac.exe");
-  EXPECT_EQ(start.arguments, (std::vector<std::string>{"taluvex://auth/callback?code=abc", "deux mots"}));
+  EXPECT_EQ(start.arguments, delivery.restarted_with);
   expect_installed_in(default_folder);
-  EXPECT_EQ(saved_as(saved(), "Taluvex-0.4.0-installer.exe"),
-            (std::vector<std::string>{"<folder>", "<folder>/Taluvex-0.4.0-installer.exe"}));
+  EXPECT_EQ(saved_as(saved(), delivery.saved_file),
+            (std::vector<std::string>{"<folder>", "<folder>/" + delivery.saved_file}));
   EXPECT_EQ(requested_paths(), (std::vector<std::string>{"/mises-a-jour.json application/json",
                                                          "/package application/octet-stream"}));
 }
 
 // This build is delivered by NSIS: a feed offering only the generic key's package is used too.
-TEST_F(UpdateHandOff, SignedWindowsInstallerPackageInstallsAndStartsTheProgramAgain) {
-  serve("windows-x86_64", "setup.msi", "setup.msi.minisig");
-  EXPECT_EQ(update(L"taluvex://auth/callback?code=abc --zoom=2"), 0u);
-
-  const Start start = wait_for_start();
-  EXPECT_EQ(start.executable, default_folder / "taluvex-mac.exe");
-  EXPECT_EQ(start.arguments, (std::vector<std::string>{"taluvex://auth/callback?code=abc", "--zoom=2"}));
-  expect_installed_in(default_folder);
-  EXPECT_EQ(saved_as(saved(), "Taluvex-0.4.0-installer.msi"),
-            (std::vector<std::string>{"<folder>", "<folder>/Taluvex-0.4.0-installer.msi"}));
-}
+// (Wine's msiexec drops the doubled quotes that would keep a spaced argument whole.)
+INSTANTIATE_TEST_SUITE_P(UpdateHandOff, SignedUpdate,
+                         ::testing::Values(Delivery{"Nsis",
+                                                    "windows-x86_64-nsis",
+                                                    "setup.exe",
+                                                    L"taluvex://auth/callback?code=abc \"deux mots\"",
+                                                    {"taluvex://auth/callback?code=abc", "deux mots"},
+                                                    "Taluvex-0.4.0-installer.exe"},
+                                           Delivery{"WindowsInstaller",
+                                                    "windows-x86_64",
+                                                    "setup.msi",
+                                                    L"taluvex://auth/callback?code=abc --zoom=2",
+                                                    {"taluvex://auth/callback?code=abc", "--zoom=2"},
+                                                    "Taluvex-0.4.0-installer.msi"}),
+                         [](const ::testing::TestParamInfo<Delivery>& one) {
+                           return std::string(one.param.name);
+                         });
 
 TEST_F(UpdateHandOff, PackageWithABadSignatureIsNeverWrittenNorStarted) {
   // Signed with another key; signed with the right key, but for other bytes.
