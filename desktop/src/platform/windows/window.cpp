@@ -339,7 +339,9 @@ void Window::navigation_starting(ICoreWebView2NavigationStartingEventArgs* argum
   switch (hooks_.navigation ? hooks_.navigation(address) : NavigationDecision::show) {
     case NavigationDecision::show:
       navigations_[id] = address;
-      if (hooks_.page_load) hooks_.page_load(shell_, *this, address, PageLoad::started);
+      // Not yet told apart from a page's own navigation: a foreign link clicked again is not
+      // reopened, as before the flag existed.
+      if (hooks_.page_load) hooks_.page_load(shell_, *this, address, PageLoad::started, false);
       return;
     case NavigationDecision::hand_to_system:
       arguments->put_Cancel(TRUE);
@@ -370,7 +372,7 @@ void Window::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* arg
     LPWSTR source = nullptr;
     if (SUCCEEDED(view_->get_Source(&source)) && source != nullptr) address = take_co_string(source);
   }
-  if (hooks_.page_load) hooks_.page_load(shell_, *this, address, PageLoad::finished);
+  if (hooks_.page_load) hooks_.page_load(shell_, *this, address, PageLoad::finished, false);
 }
 
 void Window::new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* arguments) {
