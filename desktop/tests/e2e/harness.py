@@ -287,6 +287,9 @@ def main():
 
     import importlib
 
+    # Run as a script, this file is __main__: the scenarios' own `import harness` must find it,
+    # not load a second copy whose exception classes the handlers below would not recognise.
+    sys.modules.setdefault("harness", sys.modules[__name__])
     scenarios = importlib.import_module(arguments.module)
     scenario = getattr(scenarios, "scenario_" + arguments.scenario.replace("-", "_"), None)
     if scenario is None:

@@ -11,6 +11,7 @@ import json
 import os
 import ssl
 import subprocess
+import sys
 import threading
 import time
 import urllib.parse
@@ -185,6 +186,15 @@ def make_certificate(certificate, key):
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+class Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # The window may leave a page while its answer is still being sent (a second click, a
+        # redirect): the connection closing under the answer is the client's right, not a fault.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLEOFError)):
+            return
+        super().handle_error(request, client_address)
+
+
 class TestSite:
     """The site on https://localhost:PORT; start() waits until the port is free (another
     test run may hold it) and stop() takes it down, as when the site goes offline."""
@@ -209,7 +219,7 @@ class TestSite:
         deadline = time.monotonic() + wait_for_port
         while True:
             try:
-                server = ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
+                server = Server(("127.0.0.1", self.port), Handler)
                 break
             except OSError:
                 if time.monotonic() > deadline:
