@@ -127,6 +127,11 @@ def scenario_web_process_crash_brings_the_page_back(session):
     """When the engine's web process dies, the window goes through the start page back to the last
     site page, not left blank."""
     on_site_page(session, SITE + "/premiere")
+    # The page reports itself while it is still loading, and only a page that finished loading is
+    # remembered.
+    session.wait_for(lambda: any(entry["query"].get("adresse") == SITE + "/premiere"
+                                 for entry in session.requests("/charge")), "the page to finish loading")
+    session.settle(0.5)
     victims = session.wait_for(lambda: web_processes(session), "the web process")
     probes, before = len(session.requests("/icon.svg")), len(session.reports())
     for pid in victims:

@@ -51,6 +51,10 @@ REPORT_SCRIPT = r"""
   image.src = '/journal?etat=' + encodeURIComponent(JSON.stringify(etat));
   // The harness sends the window on to another page through /suivant.
   if (window === window.top) {
+    // The page's load ended: the window is told that it finished loading right after.
+    window.addEventListener('load', function () {
+      new Image().src = '/charge?adresse=' + encodeURIComponent(location.href);
+    });
     setInterval(function () {
       fetch('/suivant', { cache: 'no-store' }).then(function (reponse) { return reponse.text(); })
         .then(function (adresse) { if (adresse) location.href = adresse; }, function () {});
@@ -145,7 +149,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, PROBE_SVG, "image/svg+xml")
         elif path == "/suivant":
             self.send(200, self.server.take_next().encode(), "text/plain")
-        elif path == "/journal":
+        elif path in ("/journal", "/charge"):
             self.send(204, b"", "text/plain")
         elif path == "/favicon.ico":
             self.send(404, b"", "text/plain")
