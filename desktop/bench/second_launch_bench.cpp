@@ -145,25 +145,29 @@ double milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-void report(const char* what, std::vector<double> values) {
+// Prints and returns the median; 0 for no value.
+double report(const char* what, std::vector<double> values) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const double median = values.size() % 2 == 1
                             ? values[values.size() / 2]
                             : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
   std::printf("%-46s median %8.1f ms   min %8.1f ms   max %8.1f ms   (%zu runs)\n", what, median,
               values.front(), values.back(), values.size());
+  return median;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s APPLICATION GTK_FLOOR_PROGRAM RUNS\n", argv[0]);
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s APPLICATION GTK_FLOOR_PROGRAM GIO_FLOOR_PROGRAM RUNS\n", argv[0]);
     return 2;
   }
   const std::string application = argv[1];
-  const std::string floor_program = argv[2];
-  const int runs = std::max(1, std::atoi(argv[3]));
+  const std::string gtk_floor_program = argv[2];
+  const std::string gio_floor_program = argv[3];
+  const int runs = std::max(1, std::atoi(argv[4]));
 
   display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -227,27 +231,37 @@ int main(int argc, char** argv) {
     times.push_back(milliseconds(end - start));
   };
 
-  std::vector<double> from_minimised, from_behind, floor;
+  std::vector<double> from_minimised, from_behind;
   for (int run = 0; run < runs; ++run) {
     second_launch(true, run, from_minimised);
     second_launch(false, run, from_behind);
   }
 
+  // The floors, alternating so that both see the same machine.
+  std::vector<double> gtk_floor, gio_floor;
   for (int run = 0; run < runs; ++run) {
-    const auto start = Clock::now();
-    const pid_t child = spawn(floor_program);
-    const int status = child > 0 ? wait_for(child) : -1;
-    const auto end = Clock::now();
-    if (status != 0) {
-      std::fprintf(stderr, "the GTK floor program failed with status %d\n", status);
-      return 1;
+    for (const auto& [program, times] :
+         {std::pair{&gtk_floor_program, &gtk_floor}, std::pair{&gio_floor_program, &gio_floor}}) {
+      const auto start = Clock::now();
+      const pid_t child = spawn(*program);
+      const int status = child > 0 ? wait_for(child) : -1;
+      const auto end = Clock::now();
+      if (status != 0) {
+        std::fprintf(stderr, "%s failed with status %d\n", program->c_str(), status);
+        return 1;
+      }
+      times->push_back(milliseconds(end - start));
     }
-    floor.push_back(milliseconds(end - start));
   }
 
-  if (!from_minimised.empty()) report("second launch -> minimised window focused", from_minimised);
-  if (!from_behind.empty()) report("second launch -> window behind focused", from_behind);
-  report("GTK program that does nothing: launch -> exit", floor);
+  const double minimised = report("second launch -> minimised window focused", from_minimised);
+  const double behind = report("second launch -> window behind focused", from_behind);
+  report("GTK program that does nothing: launch -> exit", gtk_floor);
+  const double floor = report("GIO program: launch -> exit", gio_floor);
+  if (floor > 0 && !from_minimised.empty() && !from_behind.empty()) {
+    std::printf("second launch / GIO program: minimised %.2fx, behind %.2fx\n", minimised / floor,
+                behind / floor);
+  }
   if (failures > 0) std::printf("%d of %d second launches failed\n", failures, 2 * runs);
   XCloseDisplay(display);
   return failures == 0 ? 0 : 1;
