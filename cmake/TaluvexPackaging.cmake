@@ -36,10 +36,12 @@ install(FILES "${_taluvex_policy}" DESTINATION "${CMAKE_INSTALL_DATADIR}/polkit-
 
 if(TALUVEX_BUILD_TESTS)
   # What an installation holds, checked as a whole: the entry names the metadata's
-  # launchable, the icon it names exists, and the binary is where the metadata says.
+  # launchable, the icon it names exists, and the binary is where the metadata says. The
+  # installed program finds its application module: started without a display, the failure it
+  # reports is the module's own.
   set(_taluvex_install_root "${PROJECT_BINARY_DIR}/installation-check")
   add_test(NAME installation_validates
-    COMMAND sh -c "rm -rf \"$1\" && \"$2\" --install \"$3\" --prefix \"$1/usr\" >/dev/null && \"$4\" validate-tree --no-net --pedantic \"$1\" && test -x \"$1/usr/bin/${TALUVEX_EXECUTABLE_NAME}\" && test -f \"$1/usr/share/icons/hicolor/256x256/apps/${TALUVEX_IDENTIFIER}.png\""
+    COMMAND sh -c "rm -rf \"$1\" && \"$2\" --install \"$3\" --prefix \"$1/usr\" >/dev/null && \"$4\" validate-tree --no-net --pedantic \"$1\" && test -x \"$1/usr/bin/${TALUVEX_EXECUTABLE_NAME}\" && test -f \"$1/usr/share/icons/hicolor/256x256/apps/${TALUVEX_IDENTIFIER}.png\" && env -u DISPLAY -u WAYLAND_DISPLAY dbus-run-session -- \"$1/usr/bin/${TALUVEX_EXECUTABLE_NAME}\" 2>&1 | grep -q 'no display could be opened'"
       sh "${_taluvex_install_root}" "${CMAKE_COMMAND}" "${PROJECT_BINARY_DIR}" "${TALUVEX_APPSTREAMCLI}")
   set_tests_properties(installation_validates PROPERTIES LABELS package)
 endif()

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "commandes.hpp"
 #include "configuration.hpp"
@@ -18,6 +19,7 @@
 #include "platform/windows/shell.hpp"
 #else
 #include "platform/gtk/shell.hpp"
+#include "platform/linux/instance.hpp"
 #endif
 
 namespace {
@@ -34,15 +36,24 @@ std::vector<std::string> ligne_de_commande;
 
 }  // namespace
 
+#if defined(_WIN32)
 int main(int argc, char** argv) {
+#else
+// On Linux the program's own entry is the launcher: it has registered the application, and this
+// is the first instance.
+extern "C" [[gnu::visibility("default")]] int taluvex_application_main(GApplication* instance, int argc,
+                                                                       char** argv) {
+  static_assert(std::is_same_v<decltype(taluvex_application_main), taluvex::platform::gio::ApplicationEntry>);
+#endif
   using namespace taluvex;
   int statut = EXIT_FAILURE;
   try {
     platform::ShellConfiguration shell;
     shell.start_failure = echec_du_demarrage;
 
-    // 1. The single-instance guard: the shell registers the identifier before anything else,
-    //    and a later launch hands its command line to this callback, then ends with status 0.
+    // 1. The single-instance guard: the identifier is registered before anything else (on
+    //    Linux by the launcher), and a later launch hands its command line to this callback,
+    //    then ends with status 0.
     shell.identifier = identifiant;
     shell.second_instance = [](platform::Application& application, const std::vector<std::string>& arguments,
                                const std::filesystem::path& /*repertoire_de_travail*/) {
@@ -97,7 +108,7 @@ int main(int argc, char** argv) {
     // The shell reads the command line from Windows itself, in UTF-16.
     statut = platform::windows::run(std::move(shell));
 #else
-    statut = platform::gtk::run(std::move(shell), argc, argv);
+    statut = platform::gtk::run(std::move(shell), instance, argc, argv);
 #endif
   } catch (const std::exception& erreur) {
     echec_du_demarrage(erreur.what());

@@ -163,7 +163,8 @@ def scenario_twenty_launches_at_once(session):
 def scenario_later_launch_first_stuck_or_killed(session):
     """A running instance that no longer answers (stopped with SIGSTOP): a later launch still
     ends with status 0, after at most the hand-over's 40 looks of 25 ms and its 10 s send. One
-    that is killed while a later launch hands over to it: status 0 as well, and no window."""
+    that is killed while a later launch hands over to it: status 0 as well, and no window. A
+    later launch never loads the toolkit, the engine or the application itself."""
     session.start_app()
     session.window()
     session.app.send_signal(signal.SIGSTOP)
@@ -179,6 +180,11 @@ def scenario_later_launch_first_stuck_or_killed(session):
                                  stderr=subprocess.DEVNULL)
         time.sleep(2)
         check(later.poll() is None, "the later launch did not wait for the stopped instance")
+        with open("/proc/%d/maps" % later.pid, encoding="utf-8") as maps:
+            loaded = {line.split()[-1] for line in maps if "/" in line}
+        engine = [path for path in loaded if any(name in os.path.basename(path) for name in (
+            "libgtk-3", "libwebkit2gtk", "libcurl", "taluvex-application"))]
+        check(engine == [], "the later launch loaded %s" % sorted(engine))
         session.app.kill()
         session.app.wait(10)
         status = later.wait(15)

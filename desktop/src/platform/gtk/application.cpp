@@ -1,91 +1,43 @@
 #include "platform/gtk/application.hpp"
 
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/local_scheme.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/gtk/window.hpp"
+#include "platform/linux/instance.hpp"
 
 namespace taluvex::platform::gtk {
 namespace {
 
-// --- The application class: GTK is initialised with no arguments, and a missing display is a
-// start failure reported like any other rather than GTK's own exit.
-
-Shell* running_shell = nullptr;
-void (*parent_startup)(GApplication*) = nullptr;
-
-void startup_without_arguments(GApplication* application) noexcept {
-  if (gtk_init_check(nullptr, nullptr) == FALSE) {
-    std::string error = "no display could be opened";
-    or_nothing([&error] {
-      const char* display = g_getenv("DISPLAY");
-      error += std::string(" (DISPLAY=") + (display != nullptr ? display : "") + ")";
-    });
-    running_shell->fail(error);
-  }
-  parent_startup(application);
+bool display_is(GdkDisplay* display, GType type) {
+  return display != nullptr && g_type_check_instance_is_a(as<GTypeInstance>(display), type) != FALSE;
 }
 
-GType application_type() {
-  static const GType type = g_type_register_static_simple(
-      GTK_TYPE_APPLICATION, "TaluvexShellApplication", sizeof(GtkApplicationClass),
-      [](gpointer klass, gpointer) noexcept {
-        auto* application_class = static_cast<GApplicationClass*>(klass);
-        parent_startup = static_cast<GApplicationClass*>(g_type_class_peek_parent(klass))->startup;
-        application_class->startup = startup_without_arguments;
-      },
-      sizeof(GtkApplication), nullptr, static_cast<GTypeFlags>(0));
-  return type;
-}
-
-// The longest a later launch waits on the running instance: 40 looks for it 25 ms apart, then
-// a send of 10 s.
-constexpr std::chrono::milliseconds hand_over_time =
-    40 * std::chrono::milliseconds(25) + std::chrono::seconds(10);
-
-// Ends the process with status 0 when the hand-over's time is up before release(); joined by
-// its owner.
-class HandOverDeadline {
- public:
-  HandOverDeadline()
-      : watcher_([this] {
-          std::unique_lock lock(mutex_);
-          if (released_.wait_for(lock, hand_over_time, [this] { return done_; })) return;
-          std::fflush(nullptr);
-          std::_Exit(EXIT_SUCCESS);
-        }) {}
-  HandOverDeadline(const HandOverDeadline&) = delete;
-  HandOverDeadline& operator=(const HandOverDeadline&) = delete;
-  ~HandOverDeadline() { release(); }
-
-  void release() noexcept {
-    {
-      const std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    released_.notify_all();
-    if (watcher_.joinable()) watcher_.join();
+// A later launch's startup id dates the present that follows to the launcher's click, so the
+// window manager lets the running window take the focus; the toolkit's own application class
+// does the same.
+void take_startup_id(GApplicationCommandLine* command_line) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display_is(display, gdk_x11_display_get_type())) {
+    const std::string id = gio::startup_id(command_line, "desktop-startup-id");
+    if (!id.empty()) gdk_x11_display_set_startup_notification_id(display, id.c_str());
+  } else if (display_is(display, gdk_wayland_display_get_type())) {
+    std::string id = gio::startup_id(command_line, "activation-token");
+    if (id.empty()) id = gio::startup_id(command_line, "desktop-startup-id");
+    if (!id.empty()) gdk_wayland_display_set_startup_notification_id(display, id.c_str());
   }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool done_ = false;
-  std::thread watcher_;
-};
+}
 
 }  // namespace
 
@@ -95,33 +47,21 @@ Shell::~Shell() {
   end_workers();
 }
 
-int Shell::run(int argc, char** argv) {
-  running_shell = this;
-  application_ = adopt(
-      as<GtkApplication>(g_object_new(application_type(), "application-id", configuration_.identifier.c_str(),
-                                      "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
-  connections_.push_back(connect(application_.get(), "command-line", &on_command_line, this));
-  // Everything after "--" is left alone by GLib's own option parser and reaches the
-  // command-line handler as given; the handler drops the marker again.
-  std::vector<char*> arguments;
-  static char program_name[] = "taluvex-mac";
-  static char end_of_options[] = "--";
-  arguments.push_back(argc > 0 ? argv[0] : program_name);
-  arguments.push_back(end_of_options);
-  for (int index = 1; index < argc; ++index) arguments.push_back(argv[index]);
-  arguments.push_back(nullptr);
-  // Until this launch knows it is the first, it may be a later one waiting on a running
-  // instance that is stuck: it ends with status 0 once the hand-over's time is up.
-  HandOverDeadline deadline;
-  GApplication* application = as<GApplication>(application_.get());
-  if (g_application_register(application, nullptr, nullptr) != 0 &&
-      g_application_get_is_remote(application) == 0)
-    deadline.release();
+int Shell::run(GApplication* application, int argc, char** argv) {
+  // GTK is initialised with no arguments, and a missing display is a start failure reported like
+  // any other rather than GTK's own exit.
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    std::string error = "no display could be opened";
+    or_nothing([&error] {
+      const char* display = g_getenv("DISPLAY");
+      error += std::string(" (DISPLAY=") + (display != nullptr ? display : "") + ")";
+    });
+    fail(error);
+  }
+  application_ = application;
+  connections_.push_back(connect(application, "command-line", &on_command_line, this));
+  std::vector<char*> arguments = gio::arguments_for_glib(argc, argv);
   const int status = g_application_run(application, static_cast<int>(arguments.size() - 1), arguments.data());
-  // A later launch ends with 0 however its hand-over went, even when the running instance
-  // ended during it.
-  if (g_application_get_is_remote(application) != 0) return 0;
-  deadline.release();
   end_workers();
   for (const guint source : signal_sources_) g_source_remove(source);
   signal_sources_.clear();
@@ -146,19 +86,15 @@ gint Shell::on_command_line(GApplication*, GApplicationCommandLine* command_line
     return 0;
   }
   or_nothing([&] {
-    gint count = 0;
-    gchar** raw = g_application_command_line_get_arguments(command_line, &count);
-    const std::unique_ptr<gchar*, decltype(&g_strfreev)> owned(raw, &g_strfreev);
-    std::vector<std::string> arguments;
-    for (gint index = 0; index < count; ++index) {
-      if (index == 1 && std::string_view(raw[index]) == "--") continue;
-      arguments.emplace_back(raw[index]);
-    }
+    take_startup_id(command_line);
     const char* directory = g_application_command_line_get_cwd(command_line);
     if (shell->configuration_.second_instance) {
-      shell->configuration_.second_instance(*shell, arguments, directory != nullptr ? directory : "");
+      shell->configuration_.second_instance(*shell, gio::received_arguments(command_line),
+                                            directory != nullptr ? directory : "");
     }
   });
+  // The later launch's startup notification ends here, as the toolkit's application class ends it.
+  gdk_notify_startup_complete();
   return 0;
 }
 
@@ -231,7 +167,7 @@ WebviewWindow& Shell::create_window(const WindowSettings& settings) {
 void Shell::exit(int code) {
   post([this, code] {
     exit_code_ = code;
-    g_application_quit(as<GApplication>(application_.get()));
+    g_application_quit(application_);
   });
 }
 
@@ -303,9 +239,9 @@ void Shell::fail(const std::string& error) noexcept {
   std::_Exit(EXIT_FAILURE);
 }
 
-int run(ShellConfiguration configuration, int argc, char** argv) {
+int run(ShellConfiguration configuration, GApplication* application, int argc, char** argv) {
   Shell shell(std::move(configuration));
-  return shell.run(argc, argv);
+  return shell.run(application, argc, argv);
 }
 
 }  // namespace taluvex::platform::gtk

@@ -28,8 +28,8 @@ class Shell final : public Application {
   explicit Shell(ShellConfiguration configuration);
   ~Shell() override;
 
-  // Registers the application and runs its event loop; see gtk::run.
-  int run(int argc, char** argv);
+  // Runs the event loop of the application the launcher registered; see gtk::run.
+  int run(GApplication* application, int argc, char** argv);
 
   WebviewWindow* find_window(std::string_view label) override;
   void open_with_default_program(const std::string& address) override;
@@ -47,7 +47,7 @@ class Shell final : public Application {
   void on_window_event(WindowEventHandler handler) override { window_handler_ = std::move(handler); }
 
   // For the windows and downloads.
-  GtkApplication* gtk_application() const { return application_.get(); }
+  GApplication* application() const { return application_; }
   void menu_item_chosen(const std::string& id);
   void window_event(Window& window, WindowEvent event);
   void window_closed(Window& window);
@@ -71,7 +71,7 @@ class Shell final : public Application {
   };
 
   ShellConfiguration configuration_;
-  Object<GtkApplication> application_;
+  GApplication* application_ = nullptr;  // the launcher's, alive until the process ends
   Object<WebKitWebContext> context_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<std::unique_ptr<Window>> closed_windows_;

@@ -16,7 +16,9 @@ Window::Window(Shell& shell, const WindowSettings& settings, WebKitWebContext* c
       hooks_(settings.hooks),
       inner_width_(settings.width),
       inner_height_(settings.height) {
-  window_ = as<GtkWindow>(gtk_application_window_new(shell.gtk_application()));
+  window_ = as<GtkWindow>(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // The application runs while a window is open, and ends with the last one.
+  g_application_hold(shell.application());
   gtk_window_set_title(window_, settings.title.c_str());
   gtk_window_set_default_size(window_, settings.width, settings.height);
 
@@ -295,6 +297,7 @@ void Window::on_destroy(GtkWidget*, Window* window) noexcept {
   // Destroyed by its own destructor (the shell clearing its windows): nothing to move.
   if (!window->open_) return;
   window->open_ = false;
+  g_application_release(window->shell_.application());
   or_nothing([window] { window->shell_.window_closed(*window); });
 }
 
