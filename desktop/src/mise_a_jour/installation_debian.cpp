@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/ascii.hpp"
 #include "minisign/minisign.hpp"
 #include "paquet_de_mise_a_jour.hpp"
 #include "process/detached.hpp"
+#include "telechargement_du_paquet.hpp"
 
 namespace taluvex::mise_a_jour {
 namespace {
@@ -36,20 +38,6 @@ class DossierPrive {
  private:
   fs::path chemin_;
 };
-
-std::optional<fs::path> creer_dossier_prive(const fs::path& parent, const std::string& prefixe) {
-  std::string modele = (parent / (prefixe + "XXXXXX")).string();
-  if (::mkdtemp(modele.data()) == nullptr) return std::nullopt;
-  return fs::path(modele);
-}
-
-std::string minuscules(std::string_view texte) {
-  std::string resultat(texte);
-  for (char& caractere : resultat) {
-    if (caractere >= 'A' && caractere <= 'Z') caractere = static_cast<char>(caractere - 'A' + 'a');
-  }
-  return resultat;
-}
 
 std::string_view sans_espaces(std::string_view texte) {
   while (!texte.empty() && (texte.front() == ' ' || texte.front() == '\t')) texte.remove_prefix(1);
@@ -102,7 +90,7 @@ std::optional<std::map<std::string, std::string>> lire_champs_de_controle(std::s
       if (octet <= 0x20 || octet >= 0x7F) return std::nullopt;
     }
     const auto [place, nouveau] =
-        champs.emplace(minuscules(nom), std::string(sans_espaces(ligne.substr(deux_points + 1))));
+        champs.emplace(ascii::to_lower(nom), std::string(sans_espaces(ligne.substr(deux_points + 1))));
     if (!nouveau) return std::nullopt;
     dernier = &place->second;
   }
@@ -160,7 +148,7 @@ Result<int> installer_le_paquet(const Privileges& privileges, std::string_view c
   if (static_cast<std::uint64_t>(etat.st_size) > privileges.taille_maximale)
     return erreur("the package is too large");
 
-  const auto cree = creer_dossier_prive(privileges.dossier_parent, privileges.nom_du_paquet + "-update-");
+  const auto cree = creer_dossier_neuf(privileges.dossier_parent, privileges.nom_du_paquet + "-update-");
   if (!cree) return erreur("the private folder cannot be created");
   const DossierPrive dossier(*cree);
   const fs::path copie = dossier.chemin() / "paquet.deb";

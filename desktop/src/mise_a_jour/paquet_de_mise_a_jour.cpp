@@ -1,9 +1,7 @@
 #include "paquet_de_mise_a_jour.hpp"
 
 #include <fcntl.h>
-#ifdef _WIN32
-#include <random>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -75,35 +73,6 @@ bool ecrire_exclusivement(const std::filesystem::path& chemin, std::span<const s
   fichier->fermer();
   return ecrit;
 }
-
-#ifdef _WIN32
-// A directory under `base` that did not exist before this call, named `debut` and six random
-// letters or digits; absent when none could be made.
-std::optional<std::filesystem::path> creer_dossier_neuf(const std::filesystem::path& base,
-                                                        const std::string& debut) {
-  static constexpr std::string_view alphabet =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device hasard;
-  std::uniform_int_distribution<std::size_t> tirage(0, alphabet.size() - 1);
-  for (int essai = 0; essai < 100; ++essai) {
-    std::string nom = debut;
-    for (int i = 0; i < 6; ++i) nom += alphabet[tirage(hasard)];
-    std::error_code probleme;
-    // Creating reports false when the name was taken: someone else's folder is never used.
-    if (std::filesystem::create_directory(base / nom, probleme)) return base / nom;
-    if (probleme) return std::nullopt;
-  }
-  return std::nullopt;
-}
-#else
-std::optional<std::filesystem::path> creer_dossier_neuf(const std::filesystem::path& base,
-                                                        const std::string& debut) {
-  // mkdtemp creates the directory itself (0700), so nobody can have prepared it.
-  std::string modele = (base / (debut + "XXXXXX")).string();
-  if (::mkdtemp(modele.data()) == nullptr) return std::nullopt;
-  return std::filesystem::path(modele);
-}
-#endif
 
 std::optional<std::filesystem::path> dossier_temporaire() {
 #ifdef _WIN32

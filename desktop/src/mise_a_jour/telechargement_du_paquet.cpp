@@ -9,7 +9,11 @@
 #endif
 
 #include <algorithm>
+#ifdef _WIN32
+#include <random>
+#endif
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -34,6 +38,33 @@ int fermer_descripteur(int fd) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+std::optional<std::filesystem::path> creer_dossier_neuf(const std::filesystem::path& base,
+                                                        const std::string& debut) {
+  static constexpr std::string_view alphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device hasard;
+  std::uniform_int_distribution<std::size_t> tirage(0, alphabet.size() - 1);
+  for (int essai = 0; essai < 100; ++essai) {
+    std::string nom = debut;
+    for (int i = 0; i < 6; ++i) nom += alphabet[tirage(hasard)];
+    std::error_code probleme;
+    // Creating reports false when the name was taken: someone else's folder is never used.
+    if (std::filesystem::create_directory(base / nom, probleme)) return base / nom;
+    if (probleme) return std::nullopt;
+  }
+  return std::nullopt;
+}
+#else
+std::optional<std::filesystem::path> creer_dossier_neuf(const std::filesystem::path& base,
+                                                        const std::string& debut) {
+  // mkdtemp creates the directory itself (0700), so nobody can have prepared it.
+  std::string modele = (base / (debut + "XXXXXX")).string();
+  if (::mkdtemp(modele.data()) == nullptr) return std::nullopt;
+  return std::filesystem::path(modele);
+}
+#endif
 
 Descripteur& Descripteur::operator=(Descripteur&& autre) noexcept {
   if (this != &autre) {

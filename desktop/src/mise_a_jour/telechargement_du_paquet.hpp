@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -33,6 +35,11 @@ class Descripteur {
 // A new file at `chemin`, created exclusively without following a link, readable and writable
 // by its owner only; open for reading and writing.
 Result<Descripteur> creer_exclusivement(const std::filesystem::path& chemin);
+
+// A directory under `base` that did not exist before this call (0700 on POSIX), named `debut`
+// and six random letters or digits; absent when none could be made.
+std::optional<std::filesystem::path> creer_dossier_neuf(const std::filesystem::path& base,
+                                                        const std::string& debut);
 
 // Writes all of `octets` at the file's position.
 bool ecrire_tout(int fichier, std::string_view octets);
