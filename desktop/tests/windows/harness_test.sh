@@ -20,10 +20,13 @@ expect fail "$program" --gtest_filter=Harness.Fails
 expect fail "$program" --gtest_filter=Harness.*
 # No case matched: the program exits 0 having tested nothing.
 expect fail "$program" --gtest_filter=Nothing.Here
+# Listing the tests counts only when the listing names a suite.
+expect pass "$program" --gtest_list_tests
 # Not a program Wine can run.
 not_a_program=$(mktemp --suffix=.exe)
 printf 'MZ but nothing else' >"$not_a_program"
 expect fail "$not_a_program" --gtest_filter=Harness.Passes
+expect fail "$not_a_program" --gtest_list_tests
 rm -f "$not_a_program"
 [ $failed -eq 0 ] && echo "harness: every outcome judged right"
 exit $failed
