@@ -1,8 +1,9 @@
 // Times a later launch of the application, from starting the second process to the running
 // instance's window holding the focus, against starting and ending a GTK program that does
-// nothing. Needs an X display with an EWMH window manager and the application already running
-// with its window open; the second process is given a launcher's startup id, as a desktop
-// launch would, and must win the focus from a window the user was working in.
+// nothing and a GIO program that ends at once, and against the window manager focusing the same
+// window when a pager asks, the part of the time no launch can save. Needs an X display with an EWMH window
+// manager and the application already running with its window open; the second process is given a launcher's
+// startup id, as a desktop launch would, and must win the focus from a window the user was working in.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -231,10 +232,27 @@ int main(int argc, char** argv) {
     times.push_back(milliseconds(end - start));
   };
 
-  std::vector<double> from_minimised, from_behind;
+  // The window manager's own part: the running window focused at a pager's request, which no
+  // launch can go below.
+  const auto pager_focus = [&](bool minimised, std::vector<double>& times) {
+    if (minimised) XIconifyWindow(display, target, static_cast<int>(XDefaultScreen(display)));
+    request_activation(own);
+    if (!wait_until_active(own, Clock::now() + std::chrono::seconds(5))) {
+      std::fprintf(stderr, "the bench window did not get the focus\n");
+      std::exit(1);
+    }
+    const auto start = Clock::now();
+    request_activation(target);
+    if (wait_until_active(target, start + std::chrono::seconds(10)))
+      times.push_back(milliseconds(Clock::now() - start));
+  };
+
+  std::vector<double> from_minimised, from_behind, pager_minimised, pager_behind;
   for (int run = 0; run < runs; ++run) {
     second_launch(true, run, from_minimised);
     second_launch(false, run, from_behind);
+    pager_focus(true, pager_minimised);
+    pager_focus(false, pager_behind);
   }
 
   // The floors, alternating so that both see the same machine.
@@ -256,11 +274,15 @@ int main(int argc, char** argv) {
 
   const double minimised = report("second launch -> minimised window focused", from_minimised);
   const double behind = report("second launch -> window behind focused", from_behind);
+  const double wm_minimised = report("pager's request -> minimised window focused", pager_minimised);
+  const double wm_behind = report("pager's request -> window behind focused", pager_behind);
   report("GTK program that does nothing: launch -> exit", gtk_floor);
   const double floor = report("GIO program: launch -> exit", gio_floor);
   if (floor > 0 && !from_minimised.empty() && !from_behind.empty()) {
     std::printf("second launch / GIO program: minimised %.2fx, behind %.2fx\n", minimised / floor,
                 behind / floor);
+    std::printf("(second launch - pager's request) / GIO program: minimised %.2fx, behind %.2fx\n",
+                (minimised - wm_minimised) / floor, (behind - wm_behind) / floor);
   }
   if (failures > 0) std::printf("%d of %d second launches failed\n", failures, 2 * runs);
   XCloseDisplay(display);

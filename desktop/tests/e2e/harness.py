@@ -54,6 +54,9 @@ class Session:
         for folder in (self.home, self.data_home, self.config_home, self.cache_home, self.records,
                        self.screenshots):
             os.makedirs(folder, exist_ok=True)
+        # The session's runtime folder, private as a desktop session's is, where the running
+        # instance listens for later launches; short, as a socket's path must be.
+        self.runtime = tempfile.mkdtemp(prefix="taluvex-run-")
         key = os.path.join(os.path.dirname(certificate), "key.pem")
         self.site = test_site.TestSite(certificate, key, log_path=os.path.join(work, "site.log"))
         self.app = None
@@ -96,6 +99,7 @@ class Session:
         env.update({
             "DISPLAY": self._display or "", "HOME": self.home, "XDG_DATA_HOME": self.data_home,
             "XDG_CONFIG_HOME": self.config_home, "XDG_CACHE_HOME": self.cache_home,
+            "XDG_RUNTIME_DIR": self.runtime,
             "XDG_DATA_DIRS": self.data_home + ":/usr/local/share:/usr/share",
             "LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", "LANG": "fr_FR.UTF-8",
             "NO_AT_BRIDGE": "1",
@@ -146,9 +150,14 @@ class Session:
         return self.app
 
     def run_app(self, arguments=(), env=None, timeout=30):
-        """Runs the program to its end (a second launch, a failed start); returns it finished."""
+        """Runs the program to its end (a second launch, a failed start); returns it finished.
+        A variable given as None is left out."""
         environment = self.environment()
-        environment.update(env or {})
+        for name, value in (env or {}).items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
         return subprocess.run([self.program, *arguments], env=environment, capture_output=True, timeout=timeout)
 
     def stop_app(self):
@@ -269,6 +278,7 @@ class Session:
                     process.wait(5)
                 except subprocess.TimeoutExpired:
                     process.kill()
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 def main():

@@ -1,8 +1,10 @@
 """End-to-end scenarios of later launches and links of the application's scheme: the running
 window folds every later launch in, and a link brings it to the matching site page."""
 
+import glob
 import os
 import signal
+import stat
 import subprocess
 import time
 
@@ -76,15 +78,23 @@ def scenario_link_opened_by_the_desktop_restores_the_window(session):
 
 
 def scenario_plain_second_launch_only_focuses(session):
-    """A later launch without a link brings the minimised window back and changes no page."""
+    """A later launch without a link brings the minimised window back and changes no page,
+    through the running instance's socket and through the session bus alike (a session without
+    a runtime folder). The socket goes with the instance."""
     session.site.start()
     window = through_welcome(session)
-    minimise(session, window)
-    reports, probes = len(session.reports()), len(session.requests("/icon.svg"))
-    result = session.run_app([], timeout=20)
-    check(result.returncode == 0, "second launch ended with %d" % result.returncode)
-    check_in_front(session, window)
-    check_page_unchanged(session, reports, probes)
+    sockets = glob.glob(os.path.join(session.runtime, "*.later-launch"))
+    check(len(sockets) == 1 and stat.S_ISSOCK(os.lstat(sockets[0]).st_mode), "sockets: %r" % sockets)
+    for way, env in (("socket", {}), ("bus", {"XDG_RUNTIME_DIR": None})):
+        minimise(session, window)
+        reports, probes = len(session.reports()), len(session.requests("/icon.svg"))
+        result = session.run_app([], env=env, timeout=20)
+        check(result.returncode == 0, "%s: second launch ended with %d" % (way, result.returncode))
+        check_in_front(session, window)
+        check_page_unchanged(session, reports, probes)
+    session.stop_app()
+    check(session.app.returncode == 0, "the application ended with %d" % session.app.returncode)
+    check(not os.path.exists(sockets[0]), "the socket was left behind")
 
 
 def scenario_three_items_or_another_scheme_only_focus(session):

@@ -16,6 +16,7 @@
 #include "platform/gtk/shell.hpp"
 #include "platform/gtk/window.hpp"
 #include "platform/linux/instance.hpp"
+#include "platform/linux/later_launches.hpp"
 
 namespace taluvex::platform::gtk {
 namespace {
@@ -60,8 +61,9 @@ int Shell::run(GApplication* application, int argc, char** argv) {
   }
   application_ = application;
   connections_.push_back(connect(application, "command-line", &on_command_line, this));
-  std::vector<char*> arguments = gio::arguments_for_glib(argc, argv);
-  const int status = g_application_run(application, static_cast<int>(arguments.size() - 1), arguments.data());
+  const gio::GlibArguments arguments(argc, argv);
+  const int status = g_application_run(application, arguments.count(), arguments.values());
+  later_launches_.reset();
   end_workers();
   for (const guint source : signal_sources_) g_source_remove(source);
   signal_sources_.clear();
@@ -78,6 +80,7 @@ gint Shell::on_command_line(GApplication*, GApplicationCommandLine* command_line
     try {
       shell->build_engine();
       if (shell->configuration_.setup) shell->configuration_.setup(*shell);
+      shell->later_launches_.emplace(shell->application_);
     } catch (const std::exception& error) {
       shell->fail(error.what());
     } catch (...) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk.hpp"
+#include "platform/linux/later_launches.hpp"
 #include "platform/platform.hpp"
 
 namespace taluvex::platform::gtk {
@@ -86,6 +87,8 @@ class Shell final : public Application {
   std::vector<std::weak_ptr<Answer>> questions_;  // guarded by questions_mutex_
   bool ending_ = false;                           // guarded by questions_mutex_
   bool built_ = false;
+  // Opened once the instance can act on a later launch, closed when its loop ends.
+  std::optional<gio::LaterLaunchListener> later_launches_;
   std::optional<int> exit_code_;
 };
 

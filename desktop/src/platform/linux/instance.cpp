@@ -1,16 +1,19 @@
 #include "platform/linux/instance.hpp"
 
-#include <chrono>
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string_view>
+#include <cstring>
 
 namespace taluvex::platform::gio {
 namespace {
-
-constexpr std::chrono::milliseconds hand_over_time =
-    40 * std::chrono::milliseconds(25) + std::chrono::seconds(10);
 
 void (*parent_add_platform_data)(GApplication*, GVariantBuilder*) = nullptr;
 
@@ -18,85 +21,211 @@ void (*parent_add_platform_data)(GApplication*, GVariantBuilder*) = nullptr;
 // would send them, read from the environment: this launch has no display of its own.
 void add_startup_id(GApplication* application, GVariantBuilder* builder) noexcept {
   parent_add_platform_data(application, builder);
-  for (const auto& [variable, key] : {std::pair{"DESKTOP_STARTUP_ID", "desktop-startup-id"},
-                                      std::pair{"XDG_ACTIVATION_TOKEN", "activation-token"}}) {
-    const char* value = g_getenv(variable);
+  const char* const names[][2] = {{"DESKTOP_STARTUP_ID", "desktop-startup-id"},
+                                  {"XDG_ACTIVATION_TOKEN", "activation-token"}};
+  for (const auto& name : names) {
+    const char* value = g_getenv(name[0]);
     if (value != nullptr && *value != '\0' && g_utf8_validate(value, -1, nullptr) != FALSE)
-      g_variant_builder_add(builder, "{sv}", key, g_variant_new_string(value));
+      g_variant_builder_add(builder, "{sv}", name[1], g_variant_new_string(value));
   }
 }
 
+// Registered once, GLib's way: a function-local static would need the C++ runtime's guard.
 GType instance_type() {
-  static const GType type = g_type_register_static_simple(
-      G_TYPE_APPLICATION, "TaluvexInstance", sizeof(GApplicationClass),
-      [](gpointer klass, gpointer) noexcept {
-        auto* application_class = static_cast<GApplicationClass*>(klass);
-        parent_add_platform_data =
-            static_cast<GApplicationClass*>(g_type_class_peek_parent(klass))->add_platform_data;
-        application_class->add_platform_data = add_startup_id;
-      },
-      sizeof(GApplication), nullptr, static_cast<GTypeFlags>(0));
-  return type;
+  static gsize type = 0;
+  if (g_once_init_enter(&type) != FALSE) {
+    const GType registered = g_type_register_static_simple(
+        G_TYPE_APPLICATION, "TaluvexInstance", sizeof(GApplicationClass),
+        [](gpointer klass, gpointer) noexcept {
+          auto* application_class = static_cast<GApplicationClass*>(klass);
+          parent_add_platform_data =
+              static_cast<GApplicationClass*>(g_type_class_peek_parent(klass))->add_platform_data;
+          application_class->add_platform_data = add_startup_id;
+        },
+        sizeof(GApplication), nullptr, static_cast<GTypeFlags>(0));
+    g_once_init_leave(&type, registered);
+  }
+  return static_cast<GType>(type);
+}
+
+// A folder only this user may enter: the socket's file needs no permission of its own.
+bool private_folder(const char* path) {
+  struct stat status {};
+  return path != nullptr && g_path_is_absolute(path) != FALSE && stat(path, &status) == 0 &&
+         S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & 077U) == 0;
+}
+
+struct Descriptor {
+  int value = -1;
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (value >= 0) close(value);
+  }
+};
+
+// Bounds the socket's next blocking calls by what is left of the hand-over's time. False once
+// it is over.
+bool limit_to(int descriptor, gint64 end) {
+  const gint64 left = end - g_get_monotonic_time();
+  if (left <= 0) return false;
+  const timeval limit{static_cast<time_t>(left / G_USEC_PER_SEC),
+                      static_cast<suseconds_t>(left % G_USEC_PER_SEC)};
+  return setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 &&
+         setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
+bool send_all(int descriptor, const guint8* bytes, gsize size, int flags) {
+  while (size > 0) {
+    const ssize_t sent = send(descriptor, bytes, size, MSG_NOSIGNAL | flags);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<gsize>(sent);
+  }
+  return true;
 }
 
 }  // namespace
 
-GApplication* new_instance(const std::string& identifier) {
-  return static_cast<GApplication*>(g_object_new(instance_type(), "application-id", identifier.c_str(),
-                                                 "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
+GApplication* new_instance(const char* identifier) {
+  return static_cast<GApplication*>(g_object_new(instance_type(), "application-id", identifier, "flags",
+                                                 G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
 }
 
-std::vector<char*> arguments_for_glib(int argc, char** argv) {
+GlibArguments::GlibArguments(int argc, char** argv) : values_(g_new0(char*, (argc > 0 ? argc : 1) + 2)) {
   static char program_name[] = "taluvex-mac";
   static char end_of_options[] = "--";
-  std::vector<char*> arguments;
-  arguments.push_back(argc > 0 ? argv[0] : program_name);
-  arguments.push_back(end_of_options);
-  for (int index = 1; index < argc; ++index) arguments.push_back(argv[index]);
-  arguments.push_back(nullptr);
-  return arguments;
+  values_[count_++] = argc > 0 ? argv[0] : program_name;
+  values_[count_++] = end_of_options;
+  for (int index = 1; index < argc; ++index) values_[count_++] = argv[index];
 }
 
-std::vector<std::string> received_arguments(GApplicationCommandLine* command_line) {
-  gint count = 0;
-  gchar** raw = g_application_command_line_get_arguments(command_line, &count);
-  const std::unique_ptr<gchar*, decltype(&g_strfreev)> owned(raw, &g_strfreev);
-  std::vector<std::string> arguments;
-  for (gint index = 0; index < count; ++index) {
-    if (index == 1 && std::string_view(raw[index]) == "--") continue;
-    arguments.emplace_back(raw[index]);
-  }
-  return arguments;
+GlibArguments::~GlibArguments() {
+  g_free(values_);
 }
 
-std::string startup_id(GApplicationCommandLine* command_line, const char* key) {
-  GVariant* data = g_application_command_line_get_platform_data(command_line);
-  if (data == nullptr) return {};
-  const std::unique_ptr<GVariant, decltype(&g_variant_unref)> owned(data, &g_variant_unref);
-  const char* value = nullptr;
-  if (g_variant_lookup(data, key, "&s", &value) == FALSE || value == nullptr) return {};
-  return value;
+HandOverDeadline::HandOverDeadline(gint64 end) : end_(end) {
+  g_mutex_init(&mutex_);
+  g_cond_init(&released_);
+  watcher_ = g_thread_new("hand-over", &HandOverDeadline::watch, this);
 }
-
-HandOverDeadline::HandOverDeadline()
-    : watcher_([this] {
-        std::unique_lock lock(mutex_);
-        if (released_.wait_for(lock, hand_over_time, [this] { return done_; })) return;
-        std::fflush(nullptr);
-        std::_Exit(EXIT_SUCCESS);
-      }) {}
 
 HandOverDeadline::~HandOverDeadline() {
   release();
+  g_cond_clear(&released_);
+  g_mutex_clear(&mutex_);
+}
+
+gpointer HandOverDeadline::watch(gpointer self) noexcept {
+  auto* deadline = static_cast<HandOverDeadline*>(self);
+  g_mutex_lock(&deadline->mutex_);
+  while (!deadline->done_) {
+    if (g_cond_wait_until(&deadline->released_, &deadline->mutex_, deadline->end_) == FALSE &&
+        !deadline->done_) {
+      std::fflush(nullptr);
+      std::_Exit(EXIT_SUCCESS);
+    }
+  }
+  g_mutex_unlock(&deadline->mutex_);
+  return nullptr;
 }
 
 void HandOverDeadline::release() noexcept {
-  {
-    const std::lock_guard lock(mutex_);
-    done_ = true;
+  g_mutex_lock(&mutex_);
+  done_ = true;
+  g_cond_broadcast(&released_);
+  g_mutex_unlock(&mutex_);
+  if (watcher_ != nullptr) g_thread_join(watcher_);
+  watcher_ = nullptr;
+}
+
+gchar* later_launch_socket_path(const char* identifier) {
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (identifier == nullptr || !private_folder(runtime)) return nullptr;
+  // The bus GIO itself would connect to: the address in the environment, or the runtime folder's
+  // own bus. Any other way of finding one costs more than the socket saves.
+  gchar* address = nullptr;
+  const char* given = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (given != nullptr && *given != '\0') {
+    address = g_strdup(given);
+  } else {
+    gchar* bus = g_build_filename(runtime, "bus", nullptr);
+    if (g_file_test(bus, G_FILE_TEST_EXISTS) != FALSE) address = g_strconcat("unix:path=", bus, nullptr);
+    g_free(bus);
   }
-  released_.notify_all();
-  if (watcher_.joinable()) watcher_.join();
+  if (address == nullptr) return nullptr;
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, address, -1);
+  g_free(address);
+  digest[16] = '\0';
+  gchar* name = g_strconcat(identifier, ".", digest, ".later-launch", nullptr);
+  g_free(digest);
+  gchar* path = g_build_filename(runtime, name, nullptr);
+  g_free(name);
+  if (std::strlen(path) >= sizeof(sockaddr_un::sun_path)) {
+    g_free(path);
+    return nullptr;
+  }
+  return path;
+}
+
+bool hand_over_directly(GApplication* application, const GlibArguments& arguments, gint64 end) {
+  gchar* path = later_launch_socket_path(g_application_get_application_id(application));
+  if (path == nullptr) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path, std::strlen(path));
+  g_free(path);
+  Descriptor socket_descriptor;
+  socket_descriptor.value = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket_descriptor.value < 0 || !limit_to(socket_descriptor.value, end)) return false;
+  int connected = -1;
+  do {
+    connected = connect(socket_descriptor.value, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (connected < 0 && errno == EINTR);
+  // An instance that listens but takes no connection in time is stuck: the launch is over.
+  if (connected < 0) return errno == EAGAIN;
+  // Only this user's own instance is given the command line.
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  if (getsockopt(socket_descriptor.value, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
+      peer.uid != geteuid())
+    return false;
+
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE_BYTESTRING_ARRAY);
+  for (int index = 0; index < arguments.count(); ++index)
+    g_variant_builder_add_value(&items, g_variant_new_bytestring(arguments.values()[index]));
+  // The platform data as GIO's own hand-over makes it: the working folder, then the class's.
+  GVariantBuilder platform_data;
+  g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
+  gchar* folder = g_get_current_dir();
+  g_variant_builder_add(&platform_data, "{sv}", "cwd", g_variant_new_bytestring(folder));
+  g_free(folder);
+  G_APPLICATION_GET_CLASS(application)->add_platform_data(application, &platform_data);
+  GVariant* message = g_variant_ref_sink(g_variant_new("(aaya{sv})", &items, &platform_data));
+  const gsize size = g_variant_get_size(message);
+  bool sent = false;
+  bool stuck = false;
+  if (size <= largest_command_line_message && limit_to(socket_descriptor.value, end)) {
+    guint8 header[4];
+    for (unsigned index = 0; index < 4; ++index) header[index] = static_cast<guint8>(size >> (8U * index));
+    sent =
+        send_all(socket_descriptor.value, header, sizeof header, MSG_MORE) &&
+        send_all(socket_descriptor.value, static_cast<const guint8*>(g_variant_get_data(message)), size, 0);
+    stuck = !sent && errno == EAGAIN;
+  }
+  g_variant_unref(message);
+  if (!sent) return stuck;
+  // The answer, the end of an instance that ended meanwhile, or the hand-over's time up: the
+  // launch is done.
+  guint8 answer = 0;
+  if (limit_to(socket_descriptor.value, end)) {
+    while (read(socket_descriptor.value, &answer, 1) < 0 && errno == EINTR) {
+    }
+  }
+  return true;
 }
 
 }  // namespace taluvex::platform::gio

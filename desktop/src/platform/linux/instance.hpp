@@ -2,39 +2,48 @@
 // identifier before anything else; a later launch hands its command line to the running instance
 // and ends without ever loading the toolkit or the engine, and only the first instance loads the
 // application module and calls its entry with the registered application.
+//
+// A later launch is timed from the user's click, so this part of the program links GIO and the
+// C library only: no C++ runtime (it is built without exceptions, and uses no allocation or
+// library type of its own).
 #pragma once
 
 #include <gio/gio.h>
-
-#include <condition_variable>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace taluvex::platform::gio {
 
 // A GApplication that handles command lines and, as a later launch, sends the launcher's
 // startup id with its command line, so the running window may take the focus.
-GApplication* new_instance(const std::string& identifier);
+GApplication* new_instance(const char* identifier);
 
 // The arguments for g_application_run: everything after the program's name follows a "--",
 // which GLib's own option parser leaves alone, so the running instance receives them as given.
 // Points into argv.
-std::vector<char*> arguments_for_glib(int argc, char** argv);
+class GlibArguments {
+ public:
+  GlibArguments(int argc, char** argv);
+  GlibArguments(const GlibArguments&) = delete;
+  GlibArguments& operator=(const GlibArguments&) = delete;
+  ~GlibArguments();
 
-// The command-line arguments as the running instance received them: the "--" dropped.
-std::vector<std::string> received_arguments(GApplicationCommandLine* command_line);
+  [[nodiscard]] int count() const { return count_; }
+  // Ends with a null pointer.
+  [[nodiscard]] char** values() const { return values_; }
 
-// One of the ids a later launch was started with by a desktop launcher ("desktop-startup-id",
-// Wayland's "activation-token"), empty when absent.
-std::string startup_id(GApplicationCommandLine* command_line, const char* key);
+ private:
+  int count_ = 0;
+  char** values_ = nullptr;
+};
 
-// Ends the process with status 0 when the hand-over's time is up before release(): 40 looks
-// for the running instance 25 ms apart, then a send of 10 s. Joined by its owner.
+// The hand-over's time: 40 looks for the running instance 25 ms apart, then a send of 10 s. A
+// later launch ends with status 0 when it is up, whatever became of its command line.
+inline constexpr gint64 hand_over_time = (40 * 25 + 10'000) * G_TIME_SPAN_MILLISECOND;
+
+// Ends the process with status 0 when `end` (monotonic time) comes before release(). Joined by
+// its owner.
 class HandOverDeadline {
  public:
-  HandOverDeadline();
+  explicit HandOverDeadline(gint64 end);
   HandOverDeadline(const HandOverDeadline&) = delete;
   HandOverDeadline& operator=(const HandOverDeadline&) = delete;
   ~HandOverDeadline();
@@ -42,11 +51,34 @@ class HandOverDeadline {
   void release() noexcept;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable released_;
+  static gpointer watch(gpointer self) noexcept;
+
+  GMutex mutex_{};
+  GCond released_{};
+  gint64 end_;
   bool done_ = false;
-  std::thread watcher_;
+  GThread* watcher_ = nullptr;
 };
+
+// The running instance also listens on a socket of its own for later launches, which saves them
+// the session bus's connection and its round trips. The socket belongs to one session bus (its
+// name carries a digest of the bus's address) and sits in the user's runtime folder; nullptr when
+// there is no such folder that only the user may enter, or no session bus address to name it by.
+// Freed with g_free.
+gchar* later_launch_socket_path(const char* identifier);
+
+// What a later launch sends there: the length of the message in four bytes, least significant
+// first, then the command line as GIO's own hand-over carries it, its arguments and its platform
+// data, in GVariant's serialised form. The running instance answers with one byte once it has
+// acted on it.
+inline constexpr const char* command_line_message_type = "(aaya{sv})";
+inline constexpr guint32 largest_command_line_message = 4U << 20U;
+
+// Sends the command line to the running instance's socket, before `end` (monotonic time). True
+// once the launch is done: the instance received all of it, whatever became of the instance
+// since, or it listens but is stuck past `end`. False when no instance of this session listens
+// there, and the bus decides.
+bool hand_over_directly(GApplication* application, const GlibArguments& arguments, gint64 end);
 
 // The application module's entry, which the launcher calls in the first instance only, with the
 // application it registered and the program's own arguments; returns the exit status.
