@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,7 +23,8 @@ namespace {
 gchar* module_path() {
   char program[4096];
   const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-  if (length <= 0) start_failure("this program's own path cannot be read");
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof program - 1)
+    start_failure("this program's own path cannot be read");
   program[length] = '\0';
   gchar* folder = g_path_get_dirname(program);
   gchar* path = g_build_filename(folder, TALUVEX_APPLICATION_MODULE, nullptr);
