@@ -94,7 +94,8 @@ GApplication* new_instance(const char* identifier) {
                                                  G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
 }
 
-GlibArguments::GlibArguments(int argc, char** argv) : values_(g_new0(char*, (argc > 0 ? argc : 1) + 2)) {
+GlibArguments::GlibArguments(int argc, char** argv)
+    : values_(g_new0(char*, static_cast<gsize>(argc > 0 ? argc : 1) + 2)) {
   static char program_name[] = "taluvex-mac";
   static char end_of_options[] = "--";
   values_[count_++] = argc > 0 ? argv[0] : program_name;
