@@ -1,9 +1,10 @@
 // Times a later launch of the application, from starting the second process to the running
 // instance's window holding the focus, against starting and ending a GTK program that does
 // nothing and a GIO program that ends at once, and against the window manager focusing the same
-// window when a pager asks, the part of the time no launch can save. Needs an X display with an EWMH window
-// manager and the application already running with its window open; the second process is given a launcher's
-// startup id, as a desktop launch would, and must win the focus from a window the user was working in.
+// window when a pager asks, the part of the time no launch can save. Needs an X display with an
+// EWMH window manager and the application already running with its window open; the second
+// process is given a launcher's startup id, as a desktop launch would, and must win the focus
+// from a window the user was working in.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -195,13 +196,16 @@ int main(int argc, char** argv) {
   // was just working in (focus-stealing prevention protects that one): the launcher's
   // timestamp is what lets the running window come to the front.
   int failures = 0;
-  const auto second_launch = [&](bool minimised, int run, std::vector<double>& times) {
+  const auto user_in_bench_window = [&](bool minimised) {
     if (minimised) XIconifyWindow(display, target, static_cast<int>(XDefaultScreen(display)));
     request_activation(own);
     if (!wait_until_active(own, Clock::now() + std::chrono::seconds(5))) {
       std::fprintf(stderr, "the bench window did not get the focus\n");
       std::exit(1);
     }
+  };
+  const auto second_launch = [&](bool minimised, int run, std::vector<double>& times) {
+    user_in_bench_window(minimised);
     long user_time = static_cast<long>(server_time(own));
     XChangeProperty(display, own, XInternAtom(display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<unsigned char*>(&user_time), 1);
@@ -235,12 +239,7 @@ int main(int argc, char** argv) {
   // The window manager's own part: the running window focused at a pager's request, which no
   // launch can go below.
   const auto pager_focus = [&](bool minimised, std::vector<double>& times) {
-    if (minimised) XIconifyWindow(display, target, static_cast<int>(XDefaultScreen(display)));
-    request_activation(own);
-    if (!wait_until_active(own, Clock::now() + std::chrono::seconds(5))) {
-      std::fprintf(stderr, "the bench window did not get the focus\n");
-      std::exit(1);
-    }
+    user_in_bench_window(minimised);
     const auto start = Clock::now();
     request_activation(target);
     if (wait_until_active(target, start + std::chrono::seconds(10)))

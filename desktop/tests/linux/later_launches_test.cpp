@@ -100,15 +100,27 @@ class LaterLaunches : public ::testing::Test {
     return result;
   }
 
+  [[nodiscard]] sockaddr_un socket_address() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path().copy(address.sun_path, sizeof address.sun_path - 1);
+    return address;
+  }
+
   // A raw connection to the instance's socket.
   [[nodiscard]] int connect_raw() const {
     const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socket_path();
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const sockaddr_un address = socket_address();
     EXPECT_EQ(connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     return descriptor;
+  }
+
+  // The socket file an instance that ended without removing it leaves: nobody listens there.
+  void leave_socket_behind() const {
+    const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = socket_address();
+    ASSERT_EQ(bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(descriptor);
   }
 
   std::string runtime_;
@@ -142,20 +154,12 @@ TEST_F(LaterLaunches, CommandLineArrivesAsGivenWithTheStartupIdAndFolder) {
 }
 
 TEST_F(LaterLaunches, WithoutAListeningInstanceOfThisSessionTheBusDecides) {
-  const auto bound_then_closed = [this] {
-    const int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socket_path().copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    close(descriptor);
-  };
   const struct {
     const char* what;
     std::function<void()> arrange;
   } cases[] = {
       {"no socket", [] {}},
-      {"the socket of an instance that ended", bound_then_closed},
+      {"the socket of an instance that ended", [this] { leave_socket_behind(); }},
       {"another session's instance",
        [this] {
          running_.emplace(application_);
@@ -233,15 +237,7 @@ TEST_F(LaterLaunches, AStuckInstanceHoldsALaterLaunchOnlyUntilItsTimeIsUp) {
 
 TEST_F(LaterLaunches, TheListenerReplacesALeftSocketAndRemovesOnlyItsOwn) {
   const std::string path = socket_path();
-  {
-    // Left by an instance that ended without removing it.
-    const int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    close(descriptor);
-  }
+  leave_socket_behind();
   {
     const gio::LaterLaunchListener listener(application_);
     ASSERT_TRUE(listener.listening());
