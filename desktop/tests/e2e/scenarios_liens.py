@@ -192,8 +192,9 @@ def scenario_later_launch_first_stuck_or_killed(session):
         check(later.poll() is None, "the later launch did not wait for the stopped instance")
         with open("/proc/%d/maps" % later.pid, encoding="utf-8") as maps:
             loaded = {line.split()[-1] for line in maps if "/" in line}
+        # It found the instance's socket, so it did not even need GIO for the bus.
         engine = [path for path in loaded if any(name in os.path.basename(path) for name in (
-            "libgtk-3", "libwebkit2gtk", "libcurl", "taluvex-application"))]
+            "libgio-2", "taluvex-registration", "libgtk-3", "libwebkit2gtk", "libcurl", "taluvex-application"))]
         check(engine == [], "the later launch loaded %s" % sorted(engine))
         session.app.kill()
         session.app.wait(10)

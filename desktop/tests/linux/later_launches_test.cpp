@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/linux/instance.hpp"
+#include "platform/linux/registration.hpp"
 
 namespace gio = taluvex::platform::gio;
 
@@ -79,7 +80,7 @@ class LaterLaunches : public ::testing::Test {
     std::atomic<bool> finished = false;
     bool handed = false;
     std::thread launch([&] {
-      handed = gio::hand_over_directly(application_, arguments, end);
+      handed = gio::hand_over_directly(identifier, arguments, end);
       finished = true;
     });
     turn_until([&] { return finished.load(); });
@@ -229,7 +230,7 @@ TEST_F(LaterLaunches, AStuckInstanceHoldsALaterLaunchOnlyUntilItsTimeIsUp) {
   std::vector<char*> argv = {const_cast<char*>("taluvex-mac")};
   const gio::GlibArguments arguments(1, argv.data());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(gio::hand_over_directly(application_, arguments, g_get_monotonic_time() + 300'000));
+  EXPECT_TRUE(gio::hand_over_directly(identifier, arguments, g_get_monotonic_time() + 300'000));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, std::chrono::milliseconds(250));
   EXPECT_LT(waited, std::chrono::seconds(3));

@@ -15,39 +15,6 @@
 namespace taluvex::platform::gio {
 namespace {
 
-void (*parent_add_platform_data)(GApplication*, GVariantBuilder*) = nullptr;
-
-// The ids a desktop launcher gives a program it starts, as the toolkit's own application class
-// would send them, read from the environment: this launch has no display of its own.
-void add_startup_id(GApplication* application, GVariantBuilder* builder) noexcept {
-  parent_add_platform_data(application, builder);
-  const char* const names[][2] = {{"DESKTOP_STARTUP_ID", "desktop-startup-id"},
-                                  {"XDG_ACTIVATION_TOKEN", "activation-token"}};
-  for (const auto& name : names) {
-    const char* value = g_getenv(name[0]);
-    if (value != nullptr && *value != '\0' && g_utf8_validate(value, -1, nullptr) != FALSE)
-      g_variant_builder_add(builder, "{sv}", name[1], g_variant_new_string(value));
-  }
-}
-
-// Registered once, GLib's way: a function-local static would need the C++ runtime's guard.
-GType instance_type() {
-  static gsize type = 0;
-  if (g_once_init_enter(&type) != FALSE) {
-    const GType registered = g_type_register_static_simple(
-        G_TYPE_APPLICATION, "TaluvexInstance", sizeof(GApplicationClass),
-        [](gpointer klass, gpointer) noexcept {
-          auto* application_class = static_cast<GApplicationClass*>(klass);
-          parent_add_platform_data =
-              static_cast<GApplicationClass*>(g_type_class_peek_parent(klass))->add_platform_data;
-          application_class->add_platform_data = add_startup_id;
-        },
-        sizeof(GApplication), nullptr, static_cast<GTypeFlags>(0));
-    g_once_init_leave(&type, registered);
-  }
-  return static_cast<GType>(type);
-}
-
 // A folder only this user may enter: the socket's file needs no permission of its own.
 bool private_folder(const char* path) {
   struct stat status {};
@@ -89,9 +56,14 @@ bool send_all(int descriptor, const guint8* bytes, gsize size, int flags) {
 
 }  // namespace
 
-GApplication* new_instance(const char* identifier) {
-  return static_cast<GApplication*>(g_object_new(instance_type(), "application-id", identifier, "flags",
-                                                 G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
+void add_startup_ids(GVariantBuilder* platform_data) {
+  const char* const names[][2] = {{"DESKTOP_STARTUP_ID", "desktop-startup-id"},
+                                  {"XDG_ACTIVATION_TOKEN", "activation-token"}};
+  for (const auto& name : names) {
+    const char* value = g_getenv(name[0]);
+    if (value != nullptr && *value != '\0' && g_utf8_validate(value, -1, nullptr) != FALSE)
+      g_variant_builder_add(platform_data, "{sv}", name[1], g_variant_new_string(value));
+  }
 }
 
 GlibArguments::GlibArguments(int argc, char** argv)
@@ -171,8 +143,8 @@ gchar* later_launch_socket_path(const char* identifier) {
   return path;
 }
 
-bool hand_over_directly(GApplication* application, const GlibArguments& arguments, gint64 end) {
-  gchar* path = later_launch_socket_path(g_application_get_application_id(application));
+bool hand_over_directly(const char* identifier, const GlibArguments& arguments, gint64 end) {
+  gchar* path = later_launch_socket_path(identifier);
   if (path == nullptr) return false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -204,7 +176,7 @@ bool hand_over_directly(GApplication* application, const GlibArguments& argument
   gchar* folder = g_get_current_dir();
   g_variant_builder_add(&platform_data, "{sv}", "cwd", g_variant_new_bytestring(folder));
   g_free(folder);
-  G_APPLICATION_GET_CLASS(application)->add_platform_data(application, &platform_data);
+  add_startup_ids(&platform_data);
   GVariant* message = g_variant_ref_sink(g_variant_new("(aaya{sv})", &items, &platform_data));
   const gsize size = g_variant_get_size(message);
   bool sent = false;

@@ -1,20 +1,13 @@
-// The single-instance guard with GIO alone. The launcher registers the application under its
-// identifier before anything else; a later launch hands its command line to the running instance
-// and ends without ever loading the toolkit or the engine, and only the first instance loads the
-// application module and calls its entry with the registered application.
-//
-// A later launch is timed from the user's click, so this part of the program links GIO and the
-// C library only: no C++ runtime (it is built without exceptions, and uses no allocation or
-// library type of its own).
+// A later launch's hand-over to the running instance's own socket, with GLib alone. A later
+// launch is timed from the user's click, so this part of the program links GLib and the C library
+// only: not even GIO (about 2.5 ms of loading at every launch), nor the C++ runtime (it is built
+// without exceptions, and uses no allocation or library type of its own). The bus's hand-over,
+// which needs GIO, is in registration.hpp.
 #pragma once
 
-#include <gio/gio.h>
+#include <glib.h>
 
 namespace taluvex::platform::gio {
-
-// A GApplication that handles command lines and, as a later launch, sends the launcher's
-// startup id with its command line, so the running window may take the focus.
-GApplication* new_instance(const char* identifier);
 
 // The arguments for g_application_run: everything after the program's name follows a "--",
 // which GLib's own option parser leaves alone, so the running instance receives them as given.
@@ -74,15 +67,15 @@ gchar* later_launch_socket_path(const char* identifier);
 inline constexpr const char* command_line_message_type = "(aaya{sv})";
 inline constexpr guint32 largest_command_line_message = 4U << 20U;
 
-// Sends the command line to the running instance's socket, before `end` (monotonic time). True
-// once the launch is done: the instance received all of it, whatever became of the instance
-// since, or it listens but is stuck past `end`. False when no instance of this session listens
-// there, and the bus decides.
-bool hand_over_directly(GApplication* application, const GlibArguments& arguments, gint64 end);
+// The ids a desktop launcher gives a program it starts, added to a command line's platform data
+// as the toolkit's own application class would send them, read from the environment: a later
+// launch has no display of its own. So the running window may take the focus.
+void add_startup_ids(GVariantBuilder* platform_data);
 
-// The application module's entry, which the launcher calls in the first instance only, with the
-// application it registered and the program's own arguments; returns the exit status.
-using ApplicationEntry = int(GApplication* registered, int argc, char** argv);
-inline constexpr const char* application_entry_name = "taluvex_application_main";
+// Sends the command line to the socket of the running instance registered as `identifier`,
+// before `end` (monotonic time). True once the launch is done: the instance received all of it,
+// whatever became of the instance since, or it listens but is stuck past `end`. False when no
+// instance of this session listens there, and the bus decides.
+bool hand_over_directly(const char* identifier, const GlibArguments& arguments, gint64 end);
 
 }  // namespace taluvex::platform::gio
