@@ -263,7 +263,8 @@ std::string politique_pour_page(std::string_view politique,
 
 platform::LocalResponse repondre_requete_locale(std::string_view adresse) {
   try {
-    return repondre_requete_locale(adresse, politique_de_securite_du_contenu());
+    return repondre_requete_locale(adresse, politique_de_securite_du_contenu(), ressources_embarquees(),
+                                   origine_du_site());
   } catch (const std::exception& erreur) {
     return reponse_d_erreur(erreur.what());
   }
@@ -274,7 +275,7 @@ platform::LocalResponse repondre_requete_locale(std::string_view adresse, std::s
 }
 
 platform::LocalResponse repondre_requete_locale(std::string_view adresse, std::string_view politique,
-                                                const Ressources& ressources) {
+                                                const Ressources& ressources, std::string_view site) {
   platform::LocalResponse reponse;
   try {
     const Resolution resolution = resoudre_requete_locale(adresse, ressources.table);
@@ -286,6 +287,11 @@ platform::LocalResponse repondre_requete_locale(std::string_view adresse, std::s
     if (entree.cle.ends_with(".html")) {
       reponse.headers.emplace_back("Content-Security-Policy",
                                    politique_pour_page(politique, ressources.sources_de_hachage));
+    }
+    // The start page's first act is its probe of the site: the engine opens that connection, its
+    // TLS handshake included, while the page's style sheet and script still load.
+    if (!site.empty() && entree.cle == cle_du_candidat("index.html")) {
+      reponse.headers.emplace_back("Link", "<" + std::string(site) + ">; rel=preconnect");
     }
     return reponse;
   } catch (const std::exception& erreur) {

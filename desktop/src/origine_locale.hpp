@@ -36,12 +36,14 @@ std::string politique_pour_page(std::string_view politique,
                                 std::span<const std::string_view> sources_de_hachage);
 
 // The answer to a request for `adresse` (see resoudre_requete_locale): status 200 with the asset,
-// freshly decompressed, its Content-Type, Access-Control-Allow-Origin (the local origin) and, for
-// an HTML asset, Content-Security-Policy built from `politique`; or status 500 in text/plain
-// with the error's text when the answer cannot be built. Never throws; thread-safe.
+// freshly decompressed, its Content-Type, Access-Control-Allow-Origin (the local origin), for
+// an HTML asset Content-Security-Policy built from `politique`, and for the start page, given the
+// site's origin `site`, a Link asking the engine to preconnect to it; or status 500 in
+// text/plain with the error's text when the answer cannot be built. Never throws; thread-safe.
+// Without arguments: the configured policy and the site's origin.
 platform::LocalResponse repondre_requete_locale(std::string_view adresse);
 platform::LocalResponse repondre_requete_locale(std::string_view adresse, std::string_view politique);
 platform::LocalResponse repondre_requete_locale(std::string_view adresse, std::string_view politique,
-                                                const Ressources& ressources);
+                                                const Ressources& ressources, std::string_view site = {});
 
 }  // namespace taluvex

@@ -80,16 +80,21 @@ TEST(RepondreRequeteLocale, AnswersEachRequestWithAResourceItsTypeAndItsHeaders)
       Cas{"/accueil/figtree.woff2", "/accueil/figtree.woff2", "application/font-woff", false},
       Cas{"/accueil/dm-mono.woff2", "/accueil/dm-mono.woff2", "application/font-woff", false},
   };
+  // Whatever the request, the start page's answer asks the engine to open its probe's connection.
+  const std::string preconnexion = "<" + origine_du_site() + ">; rel=preconnect";
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.requete.substr(0, 80));
     const platform::LocalResponse reponse = repondre_requete_locale(c.requete);
+    const bool depart = c.cle == "/index.html";
     EXPECT_EQ(reponse.status, 200);
     EXPECT_EQ(servie(reponse), c.cle);
     EXPECT_EQ(en_tete(reponse, "Content-Type"), c.type);
     EXPECT_EQ(en_tete(reponse, "Access-Control-Allow-Origin"), std::string(origine_locale));
     EXPECT_EQ(reponse.header("Content-Security-Policy") != nullptr, c.politique);
-    EXPECT_EQ(reponse.headers.size(), c.politique ? 3U : 2U) << "no other header";
+    EXPECT_EQ(en_tete(reponse, "Link"), depart ? std::optional(preconnexion) : std::nullopt);
+    EXPECT_EQ(reponse.headers.size(), (c.politique ? 3U : 2U) + (depart ? 1U : 0U)) << "no other header";
   }
+  EXPECT_EQ(repondre_requete_locale("/", "default-src 'self'").header("Link"), nullptr) << "no site given";
 }
 
 TEST(RepondreRequeteLocale, BothPagesCarryTheConfiguredPolicyWithBothHashSources) {
