@@ -21,18 +21,20 @@ namespace {
 }
 
 // The modules are found from this executable's own place, never from a search path: installed,
-// ../lib/<package>/ from the program's folder, and the build tree has the same layout. Each stays
-// loaded until the process ends: its objects may outlive the entry's return.
-template <typename Entry>
-Entry* load_entry(const char* module, const char* name) {
+// ../lib/<package>/ from the program's folder, and the build tree has the same layout.
+gchar* program_folder() {
   char program[4096];
   const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof program - 1)
     start_failure("this program's own path cannot be read");
   program[length] = '\0';
-  gchar* folder = g_path_get_dirname(program);
+  return g_path_get_dirname(program);
+}
+
+// Each module stays loaded until the process ends: its objects may outlive the entry's return.
+template <typename Entry>
+Entry* load_entry(const gchar* folder, const char* module, const char* name) {
   gchar* path = g_build_filename(folder, module, nullptr);
-  g_free(folder);
   void* handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
   // glibc keeps dlerror's message per thread.
   if (handle == nullptr) start_failure(dlerror());  // NOLINT(concurrency-mt-unsafe)
@@ -47,17 +49,24 @@ Entry* load_entry(const char* module, const char* name) {
 int main(int argc, char** argv) {
   using namespace taluvex::platform;
   GApplication* application = nullptr;
+  gchar* folder = nullptr;
   {
     const gio::GlibArguments arguments(argc, argv);
     // Until this launch knows it is the first, it may be a later one waiting on a running
     // instance that is stuck: it ends with status 0 once the hand-over's time is up.
     const gint64 end = g_get_monotonic_time() + gio::hand_over_time;
     if (gio::hand_over_directly(TALUVEX_IDENTIFIER, arguments, end)) return EXIT_SUCCESS;
+    folder = program_folder();
     auto* registration =
-        load_entry<gio::RegistrationEntry>(TALUVEX_REGISTRATION_MODULE, gio::registration_entry_name);
+        load_entry<gio::RegistrationEntry>(folder, TALUVEX_REGISTRATION_MODULE, gio::registration_entry_name);
     application = registration(TALUVEX_IDENTIFIER, arguments.count(), arguments.values(), end);
-    if (application == nullptr) return EXIT_SUCCESS;
   }
-  auto* entry = load_entry<gio::ApplicationEntry>(TALUVEX_APPLICATION_MODULE, gio::application_entry_name);
+  if (application == nullptr) {
+    g_free(folder);
+    return EXIT_SUCCESS;
+  }
+  auto* entry =
+      load_entry<gio::ApplicationEntry>(folder, TALUVEX_APPLICATION_MODULE, gio::application_entry_name);
+  g_free(folder);
   return entry(application, argc, argv);
 }
