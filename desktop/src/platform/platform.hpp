@@ -209,6 +209,9 @@ struct ShellConfiguration {
   std::string local_host;
   std::function<LocalResponse(const std::string& address)> local_origin;
   std::vector<std::string> engine_languages;  // navigator.languages, Accept-Language
+  // The host the first page reaches first: where the engine can, it looks up the host's proxy
+  // and address while its web process starts, so that request does not wait for them.
+  std::string early_host;
   // Test builds: a PEM certificate trusted for one host.
   std::optional<std::filesystem::path> trusted_certificate;
   std::string trusted_certificate_host;

@@ -150,6 +150,13 @@ void Shell::build_engine() {
   }
 
   downloads_ = std::make_unique<Downloads>(*this, context_.get());
+
+  // A first page served from the local scheme gives the engine no early connection to warm, as
+  // an https page's load does: looking the host up now spares that page's first request to it
+  // the network process's first proxy and name lookups.
+  if (!configuration_.early_host.empty()) {
+    webkit_web_context_prefetch_dns(context_.get(), configuration_.early_host.c_str());
+  }
 }
 
 WebviewWindow* Shell::find_window(std::string_view label) {
