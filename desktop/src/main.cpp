@@ -73,10 +73,11 @@ extern "C" [[gnu::visibility("default")]] int taluvex_application_main(GApplicat
     shell.local_host = hote_local;
     shell.local_origin = [](const std::string& adresse) { return repondre_requete_locale(adresse); };
     shell.engine_languages = langues_du_moteur(platform::preferred_ui_languages());
-    shell.early_host = *adresse_du_site().serialized_host();  // the start page's probe
+    const std::string hote_du_site = *adresse_du_site().serialized_host();
+    shell.early_host = hote_du_site;  // the start page's probe
     if (!certificat_de_test.empty()) {
       shell.trusted_certificate = std::filesystem::path(certificat_de_test);
-      shell.trusted_certificate_host = *adresse_du_site().serialized_host();
+      shell.trusted_certificate_host = hote_du_site;
     }
 
     shell.setup = [](platform::Application& application) {
