@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "configuration.hpp"
@@ -30,7 +31,12 @@ int main(int argc, char** argv) {
     privileges.dossier_parent = "/var/cache";
     privileges.dpkg = "/usr/bin/dpkg";
     privileges.dpkg_deb = "/usr/bin/dpkg-deb";
-    const auto installe = installer_le_paquet(privileges, argv[1], argv[2], argv[3]);
+    // pkexec names the user who asked; run directly, the helper is that user's own (root). One
+    // thread: nothing changes the environment meanwhile.
+    const auto appelant =
+        appelant_de_l_assistant(std::getenv("PKEXEC_UID"));  // NOLINT(concurrency-mt-unsafe)
+    if (!appelant) return refus_de_l_assistant;
+    const auto installe = installer_le_paquet(privileges, *appelant, argv[1], argv[2], argv[3]);
     if (!installe) {
       std::fprintf(stderr, "taluvex-update-helper: %s\n", installe.error().reason.c_str());
       return refus_de_l_assistant;

@@ -2,6 +2,8 @@
 // installs a copy only root can write.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -53,16 +55,25 @@ struct Privileges {
 inline constexpr int refus_de_l_assistant = 64;
 
 // The privileged step. `chemin`, `version` and `signature` come from the user's side and are
-// trusted for nothing: the file at `chemin` (not followed if a link, read once from one
-// descriptor) is copied into a fresh folder only its owner can enter, the copy is checked
-// there (signature, signed version, a version newer than the installed one, binding), and only
-// then dpkg installs it. The folder is removed whatever happens. dpkg's exit status, or why
-// the package was refused.
-Result<int> installer_le_paquet(const Privileges& privileges, std::string_view chemin,
+// trusted for nothing. The file is opened with the rights of `appelant` (the user who asked
+// for the update), through no symbolic link, and must be a regular file that user owns: root's
+// rights never reach it, and every refusal of the path reads the same, so the step tells
+// nothing about paths the user cannot see. It is read once from that descriptor into a fresh
+// folder only root can enter, the copy is checked there (signature, signed version, a version
+// newer than the installed one, binding), and only then dpkg installs it. The folder is removed
+// whatever happens, and folders that earlier runs left behind (a killed step) are removed
+// first. dpkg's exit status, or why the package was refused.
+Result<int> installer_le_paquet(const Privileges& privileges, uid_t appelant, std::string_view chemin,
                                 std::string_view version, std::string_view signature);
 
-// Where the privileged step lies for an application at `executable`: lib/<package>/ beside the
-// installation's bin/, or beside the executable in a build folder.
+// The user whose rights open the package: the one pkexec names (PKEXEC_UID), else the real
+// user. Absent when the value is not a user id.
+std::optional<uid_t> appelant_de_l_assistant(const char* pkexec_uid);
+
+// Where the privileged step lies for an application at `executable`: lib/<package>/ beside its
+// bin/, in an installation as in a build folder. Absent unless the program and every folder
+// above it are root's and writable by nobody else: pkexec would otherwise run as root a file
+// that someone else could replace.
 std::optional<std::filesystem::path> chemin_de_l_assistant(const std::filesystem::path& executable,
                                                            std::string_view nom_du_paquet,
                                                            std::string_view nom_de_l_assistant);

@@ -298,7 +298,8 @@ exit 0
 
 
 def privileged_step_running(session):
-    helper = os.path.realpath(os.path.join(os.path.dirname(session.program), "taluvex-update-helper"))
+    helper = os.path.realpath(os.path.join(os.path.dirname(session.program), "..", "lib", THROWAWAY,
+                                           "taluvex-update-helper"))
     for entry in os.listdir("/proc"):
         try:
             if entry.isdigit() and os.path.realpath("/proc/%s/exe" % entry) == helper:

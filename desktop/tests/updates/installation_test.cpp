@@ -2,6 +2,7 @@
 // real packages built by dpkg-deb, real signatures, and a stand-in for dpkg that records what
 // it was given.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,7 +150,7 @@ TEST_F(InstallerLePaquet, InstallsTheCheckedCopyFromAFolderOnlyItsOwnerEnters) {
   const std::string signe = essais::lire_fichier(deb);
   // A swap of the user's file once the copy is made reaches nothing.
   faux_dpkg(0, deb);
-  EXPECT_EQ(issue(installer_le_paquet(privileges, deb.string(), "0.4.0", signer(deb))), "dpkg 0");
+  EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), deb.string(), "0.4.0", signer(deb))), "dpkg 0");
   EXPECT_EQ(essais::lire_fichier(travail / "recu"), signe);
   EXPECT_EQ(essais::lire_fichier(deb), "remplace");
   EXPECT_EQ(essais::lire_fichier(travail / "mode"), "700\n");
@@ -161,13 +162,14 @@ TEST_F(InstallerLePaquet, InstallsTheCheckedCopyFromAFolderOnlyItsOwnerEnters) {
   Paquet pour_tous;
   pour_tous.architecture = "all";
   const fs::path tous = construire(pour_tous);
-  EXPECT_EQ(issue(installer_le_paquet(privileges, tous.string(), "0.4.0", signer(tous))), "dpkg 0");
+  EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), tous.string(), "0.4.0", signer(tous))),
+            "dpkg 0");
 }
 
 TEST_F(InstallerLePaquet, FailingDpkgIsReportedAndCleanedUp) {
   const fs::path deb = construire({});
   faux_dpkg(1);
-  EXPECT_EQ(issue(installer_le_paquet(privileges, deb.string(), "0.4.0", signer(deb))), "dpkg 1");
+  EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), deb.string(), "0.4.0", signer(deb))), "dpkg 1");
 }
 
 TEST_F(InstallerLePaquet, EveryRefusalLeavesDpkgUnstarted) {
@@ -212,23 +214,184 @@ TEST_F(InstallerLePaquet, EveryRefusalLeavesDpkgUnstarted) {
       {"signature of another file", d_un_autre, "0.4.0", signature,
        "the signature does not match the package"},
       {"no signature", bon, "0.4.0", "", "the signature lacks a line"},
+      // Every refusal of the path reads the same.
       {"a link", (travail / "lien.deb").string(), "0.4.0", signature, "the package cannot be opened"},
-      {"a pipe", (travail / "tube").string(), "0.4.0", signature, "the package is not a file"},
-      {"a folder", travail.chemin().string(), "0.4.0", signature, "the package is not a file"},
-      {"a device", "/dev/zero", "0.4.0", signature, "the package is not a file"},
-      {"a relative path", "paquet.deb", "0.4.0", signature, "the package is not given by an absolute path"},
+      {"a pipe", (travail / "tube").string(), "0.4.0", signature, "the package cannot be opened"},
+      {"a folder", travail.chemin().string(), "0.4.0", signature, "the package cannot be opened"},
+      {"a device", "/dev/zero", "0.4.0", signature, "the package cannot be opened"},
+      {"a relative path", "paquet.deb", "0.4.0", signature, "the package cannot be opened"},
+      {"a way back up", (travail / "racine1/../paquet1.deb").string(), "0.4.0", signature,
+       "the package cannot be opened"},
       {"missing", (travail / "absent.deb").string(), "0.4.0", signature, "the package cannot be opened"},
   };
   for (const Cas& c : cas) {
     fs::remove(travail / "arguments");
-    EXPECT_EQ(issue(installer_le_paquet(privileges, c.chemin, c.version, c.signature)), c.raison) << c.quoi;
+    EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), c.chemin, c.version, c.signature)), c.raison)
+        << c.quoi;
     EXPECT_FALSE(fs::exists(travail / "arguments")) << c.quoi;
     EXPECT_TRUE(fs::is_empty(parent)) << c.quoi;
   }
 
   privileges.taille_maximale = fs::file_size(bon) - 1;
-  EXPECT_EQ(issue(installer_le_paquet(privileges, bon.string(), "0.4.0", signature)),
+  EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), bon.string(), "0.4.0", signature)),
             "the package is too large");
+}
+
+// Root acting for another user, as under pkexec: the package opens with that user's rights,
+// through no link, and only as a regular file of theirs.
+constexpr uid_t personne = 65534;
+
+// A copy of `source` at `copie`, owned by `proprietaire`.
+void copier_pour(const fs::path& source, const fs::path& copie, uid_t proprietaire) {
+  fs::copy_file(source, copie);
+  ASSERT_EQ(::chown(copie.c_str(), proprietaire, static_cast<gid_t>(-1)), 0);
+}
+
+TEST_F(InstallerLePaquet, OpensThePackageWithTheCallersRightsOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting for another user needs root";
+  const fs::path bon = construire({});
+  const std::string signature = signer(bon);
+  fs::permissions(travail.chemin(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(travail / "a-lui");
+  copier_pour(bon, travail / "a-lui/paquet.deb", personne);
+  fs::create_directory_symlink(travail / "a-lui", travail / "lien");
+  fs::create_directory(travail / "ferme");
+  fs::permissions(travail / "ferme", fs::perms::owner_all);
+  copier_pour(bon, travail / "ferme/paquet.deb", personne);
+  ASSERT_EQ(::mkfifo((travail / "tube").c_str(), 0644), 0);
+  ASSERT_EQ(::chown((travail / "tube").c_str(), personne, static_cast<gid_t>(-1)), 0);
+
+  struct Cas {
+    std::string quoi;
+    fs::path chemin;
+    std::string issue;
+  };
+  for (const Cas& c : std::initializer_list<Cas>{
+           {"the user's own package", travail / "a-lui/paquet.deb", "dpkg 0"},
+           {"through a linked folder", travail / "lien/paquet.deb", "the package cannot be opened"},
+           {"in a folder the user cannot enter", travail / "ferme/paquet.deb",
+            "the package cannot be opened"},
+           {"root's package", bon, "the package cannot be opened"},
+           {"the user's pipe", travail / "tube", "the package cannot be opened"},
+           {"a file only root reads", "/etc/shadow", "the package cannot be opened"},
+       }) {
+    fs::remove(travail / "arguments");
+    EXPECT_EQ(issue(installer_le_paquet(privileges, personne, c.chemin.string(), "0.4.0", signature)),
+              c.issue)
+        << c.quoi;
+    EXPECT_EQ(fs::exists(travail / "arguments"), c.issue == "dpkg 0") << c.quoi;
+    EXPECT_EQ(::geteuid(), 0U) << c.quoi;
+    EXPECT_EQ(::getegid(), 0U) << c.quoi;
+  }
+}
+
+TEST_F(InstallerLePaquet, RemovesTheFoldersOfEarlierRunsThatNobodyHolds) {
+  const std::string debut = std::string(nom) + "-update-";
+  fs::create_directories(parent / (debut + "abandon") / "sous-dossier");
+  essais::ecrire_fichier(parent / (debut + "abandon") / "paquet.deb", "reste");
+  fs::create_directory(parent / (debut + "tenu"));
+  const int tenu = ::open((parent / (debut + "tenu")).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(tenu, LOCK_EX | LOCK_NB), 0);
+  fs::create_directory(parent / "autre-chose");
+
+  const fs::path deb = construire({});
+  EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), deb.string(), "0.4.0", signer(deb))), "dpkg 0");
+  EXPECT_FALSE(fs::exists(parent / (debut + "abandon")));
+  EXPECT_TRUE(fs::exists(parent / (debut + "tenu")));
+  EXPECT_TRUE(fs::exists(parent / "autre-chose"));
+  ::close(tenu);
+  fs::remove(parent / (debut + "tenu"));
+  fs::remove(parent / "autre-chose");
+}
+
+// The program itself, run by hand as root with crafted arguments and PKEXEC_UID as pkexec sets
+// it: one message for every refused path, nothing left in /var/cache, no hang on a pipe.
+struct Sortie {
+  int statut = -1;
+  std::string erreurs;
+};
+
+Sortie lancer_l_assistant(const std::vector<std::string>& arguments, const std::string& pkexec_uid,
+                          const fs::path& erreurs) {
+  std::vector<std::string> commande{TALUVEX_UPDATE_HELPER};
+  commande.insert(commande.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointeurs = essais::pointeurs_d_arguments(commande);
+  std::vector<std::string> environnement{"PATH=/usr/bin:/bin", "PKEXEC_UID=" + pkexec_uid};
+  std::vector<char*> variables = essais::pointeurs_d_arguments(environnement);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, erreurs.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int erreur = posix_spawn(&pid, pointeurs[0], &actions, nullptr, pointeurs.data(), variables.data());
+  posix_spawn_file_actions_destroy(&actions);
+  Sortie sortie;
+  if (erreur != 0) return sortie;
+  int statut = 0;
+  while (::waitpid(pid, &statut, 0) < 0) {
+  }
+  sortie.statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
+  sortie.erreurs = essais::lire_fichier(erreurs);
+  return sortie;
+}
+
+std::vector<std::string> copies_de_root() {
+  std::vector<std::string> noms;
+  for (const auto& entree : fs::directory_iterator("/var/cache")) {
+    const std::string nom = entree.path().filename().string();
+    if (nom.starts_with(TALUVEX_DEBIAN_PACKAGE_NAME "-update-")) noms.push_back(nom);
+  }
+  return noms;
+}
+
+TEST(AssistantDeMiseAJour, RefusesEveryCraftedPathAlikeAndLeavesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the privileged step runs as root";
+  DossierTemporaire travail;
+  fs::permissions(travail.chemin(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(travail / "a-lui");
+  essais::ecrire_fichier(travail / "a-lui/paquet.deb", "pas un vrai paquet");
+  ASSERT_EQ(::chown((travail / "a-lui/paquet.deb").c_str(), personne, static_cast<gid_t>(-1)), 0);
+  fs::create_directory_symlink(travail / "a-lui", travail / "lien");
+  ASSERT_EQ(::mkfifo((travail / "tube").c_str(), 0644), 0);
+  ASSERT_EQ(::chown((travail / "tube").c_str(), personne, static_cast<gid_t>(-1)), 0);
+  // What a killed run left behind goes at the next start.
+  const fs::path abandon = fs::path("/var/cache") / (TALUVEX_DEBIAN_PACKAGE_NAME "-update-essai00");
+  fs::create_directory(abandon);
+  auto avant = copies_de_root();
+  std::erase(avant, abandon.filename().string());
+  const std::string refus = "taluvex-update-helper: the package cannot be opened\n";
+  const std::string nouvelle = "0.99.0";
+
+  struct Cas {
+    std::string quoi;
+    std::string chemin;
+    std::string uid;
+    int statut;
+    std::string erreurs;
+  };
+  for (const Cas& c : std::initializer_list<Cas>{
+           // Opened with the user's rights and checked: only the signature is missing.
+           {"the user's own file", (travail / "a-lui/paquet.deb").string(), "65534", refus_de_l_assistant,
+            "taluvex-update-helper: the signature lacks a line\n"},
+           {"through a linked folder", (travail / "lien/paquet.deb").string(), "65534", refus_de_l_assistant,
+            refus},
+           {"a device", "/dev/zero", "65534", refus_de_l_assistant, refus},
+           {"a file only root reads", "/etc/shadow", "65534", refus_de_l_assistant, refus},
+           {"root's file that the user can read", "/etc/passwd", "65534", refus_de_l_assistant, refus},
+           {"the user's pipe", (travail / "tube").string(), "65534", refus_de_l_assistant, refus},
+           {"missing", (travail / "absent.deb").string(), "65534", refus_de_l_assistant, refus},
+           {"missing where only root looks", "/root/absent.deb", "65534", refus_de_l_assistant, refus},
+           {"relative", "paquet.deb", "65534", refus_de_l_assistant, refus},
+           {"no user id", (travail / "a-lui/paquet.deb").string(), "personne", refus_de_l_assistant, ""},
+       }) {
+    const Sortie sortie = lancer_l_assistant({c.chemin, nouvelle, ""}, c.uid, travail / "erreurs");
+    EXPECT_EQ(sortie.statut, c.statut) << c.quoi;
+    EXPECT_EQ(sortie.erreurs, c.erreurs) << c.quoi;
+    EXPECT_FALSE(fs::exists(abandon)) << c.quoi;
+  }
+  EXPECT_EQ(copies_de_root(), avant);
 }
 
 }  // namespace

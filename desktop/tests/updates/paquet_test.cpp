@@ -324,21 +324,41 @@ TEST(LigneDeCommande, StartsThePrivilegedStepThroughPkexecUnlessRoot) {
             (std::vector<std::string>{"/usr/lib/t/helper", "/tmp/d/T.deb", "0.4.0", signature}));
 }
 
-TEST(CheminDeLAssistant, LooksInLibBeforeBesideTheExecutable) {
-  DossierTemporaire racine;
+// pkexec runs the privileged step as root: it is taken only from lib/<package>/ beside the
+// program's bin/, and only where nobody but root can change it or a folder above it. The tree is
+// made under the test's working folder (the build's), as /tmp is writable by all.
+TEST(CheminDeLAssistant, OnlyInTheLayoutAndOnlyWhereNobodyButRootCanChangeIt) {
+  std::string modele = (fs::current_path() / "chemin-de-l-assistant-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(modele.data()), nullptr);
+  const fs::path racine = modele;
   fs::create_directories(racine / "usr/bin");
   fs::create_directories(racine / "usr/lib/taluvex-mac");
   const fs::path executable = racine / "usr/bin/taluvex-mac";
+  const fs::path assistant = racine / "usr/lib/taluvex-mac/helper";
+  const auto ecrire_executable = [](const fs::path& chemin) {
+    essais::ecrire_fichier(chemin, "");
+    fs::permissions(chemin, fs::perms::owner_all);
+  };
   EXPECT_EQ(chemin_de_l_assistant(executable, "taluvex-mac", "helper"), std::nullopt);
-  // A build folder: beside the executable.
-  essais::ecrire_fichier(racine / "usr/bin/helper", "");
-  fs::permissions(racine / "usr/bin/helper", fs::perms::owner_all);
-  EXPECT_EQ(chemin_de_l_assistant(executable, "taluvex-mac", "helper"), racine / "usr/bin/helper");
-  // An installation: lib/<package>/ first.
-  essais::ecrire_fichier(racine / "usr/lib/taluvex-mac/helper", "");
-  fs::permissions(racine / "usr/lib/taluvex-mac/helper", fs::perms::owner_all);
-  EXPECT_EQ(chemin_de_l_assistant(executable, "taluvex-mac", "helper"),
-            racine / "usr/lib/taluvex-mac/helper");
+  // Beside the program is no place of the layout.
+  ecrire_executable(racine / "usr/bin/helper");
+  EXPECT_EQ(chemin_de_l_assistant(executable, "taluvex-mac", "helper"), std::nullopt);
+  ecrire_executable(assistant);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(chemin_de_l_assistant(executable, "taluvex-mac", "helper"), fs::canonical(assistant));
+    fs::permissions(assistant, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(chemin_de_l_assistant(executable, "taluvex-mac", "helper"), std::nullopt);
+    fs::permissions(assistant, fs::perms::others_write, fs::perm_options::remove);
+    fs::permissions(racine / "usr/lib", fs::perms::group_write, fs::perm_options::add);
+    EXPECT_EQ(chemin_de_l_assistant(executable, "taluvex-mac", "helper"), std::nullopt);
+    fs::permissions(racine / "usr/lib", fs::perms::group_write, fs::perm_options::remove);
+    ASSERT_EQ(::chown(assistant.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(chemin_de_l_assistant(executable, "taluvex-mac", "helper"), std::nullopt);
+  } else {
+    // Not root's: refused.
+    EXPECT_EQ(chemin_de_l_assistant(executable, "taluvex-mac", "helper"), std::nullopt);
+  }
+  fs::remove_all(racine);
 }
 
 bool attendre(const fs::path& fichier) {
