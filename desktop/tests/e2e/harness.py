@@ -54,8 +54,7 @@ class Session:
         for folder in (self.home, self.data_home, self.config_home, self.cache_home, self.records,
                        self.screenshots):
             os.makedirs(folder, exist_ok=True)
-        # The session's runtime folder, private as a desktop session's is, where the running
-        # instance listens for later launches; short, as a socket's path must be.
+        # The session's runtime folder, private as a desktop session's is.
         self.runtime = tempfile.mkdtemp(prefix="taluvex-run-")
         key = os.path.join(os.path.dirname(certificate), "key.pem")
         self.site = test_site.TestSite(certificate, key, log_path=os.path.join(work, "site.log"))

@@ -1,10 +1,8 @@
 """End-to-end scenarios of later launches and links of the application's scheme: the running
 window folds every later launch in, and a link brings it to the matching site page."""
 
-import glob
 import os
 import signal
-import stat
 import subprocess
 import time
 
@@ -78,23 +76,21 @@ def scenario_link_opened_by_the_desktop_restores_the_window(session):
 
 
 def scenario_plain_second_launch_only_focuses(session):
-    """A later launch without a link brings the minimised window back and changes no page,
-    through the running instance's socket and through the session bus alike (a session without
-    a runtime folder). The socket goes with the instance."""
+    """A later launch without a link brings the minimised window back and changes no page; it
+    leaves nothing of its own in the session's runtime folder."""
     session.site.start()
     window = through_welcome(session)
-    sockets = glob.glob(os.path.join(session.runtime, "*.later-launch"))
-    check(len(sockets) == 1 and stat.S_ISSOCK(os.lstat(sockets[0]).st_mode), "sockets: %r" % sockets)
-    for way, env in (("socket", {}), ("bus", {"XDG_RUNTIME_DIR": None})):
-        minimise(session, window)
-        reports, probes = len(session.reports()), len(session.requests("/icon.svg"))
-        result = session.run_app([], env=env, timeout=20)
-        check(result.returncode == 0, "%s: second launch ended with %d" % (way, result.returncode))
-        check_in_front(session, window)
-        check_page_unchanged(session, reports, probes)
+    runtime_before = sorted(os.listdir(session.runtime))
+    minimise(session, window)
+    reports, probes = len(session.reports()), len(session.requests("/icon.svg"))
+    result = session.run_app([], timeout=20)
+    check(result.returncode == 0, "second launch ended with %d" % result.returncode)
+    check_in_front(session, window)
+    check_page_unchanged(session, reports, probes)
+    check(sorted(os.listdir(session.runtime)) == runtime_before,
+          "runtime folder: %r" % sorted(os.listdir(session.runtime)))
     session.stop_app()
     check(session.app.returncode == 0, "the application ended with %d" % session.app.returncode)
-    check(not os.path.exists(sockets[0]), "the socket was left behind")
 
 
 def scenario_three_items_or_another_scheme_only_focus(session):
@@ -174,7 +170,7 @@ def scenario_later_launch_first_stuck_or_killed(session):
     """A running instance that no longer answers (stopped with SIGSTOP): a later launch still
     ends with status 0, after at most the hand-over's 40 looks of 25 ms and its 10 s send. One
     that is killed while a later launch hands over to it: status 0 as well, and no window. A
-    later launch never loads the toolkit, the engine or the application itself."""
+    later launch loads GIO for the bus, never the toolkit, the engine or the application itself."""
     session.start_app()
     session.window()
     session.app.send_signal(signal.SIGSTOP)
@@ -192,9 +188,8 @@ def scenario_later_launch_first_stuck_or_killed(session):
         check(later.poll() is None, "the later launch did not wait for the stopped instance")
         with open("/proc/%d/maps" % later.pid, encoding="utf-8") as maps:
             loaded = {line.split()[-1] for line in maps if "/" in line}
-        # It found the instance's socket, so it did not even need GIO for the bus.
         engine = [path for path in loaded if any(name in os.path.basename(path) for name in (
-            "libgio-2", "taluvex-registration", "libgtk-3", "libwebkit2gtk", "libcurl", "taluvex-application"))]
+            "libgtk-3", "libwebkit2gtk", "libcurl", "libsoup", "taluvex-application"))]
         check(engine == [], "the later launch loaded %s" % sorted(engine))
         session.app.kill()
         session.app.wait(10)

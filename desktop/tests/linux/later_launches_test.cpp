@@ -1,20 +1,21 @@
-// A later launch's command line through the running instance's own socket, against the real
-// listener on a real socket, with the default main context run as the instance's loop would.
+// Later launches on a private session bus of the test's own: the running instance registered as
+// the launcher registers it, its limits on what a later launch may hand over, and the launcher
+// itself against a bus that never answers.
 #include "platform/linux/later_launches.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,13 +23,15 @@
 #include "platform/linux/instance.hpp"
 #include "platform/linux/registration.hpp"
 
+extern char** environ;
+extern "C" GApplication* taluvex_register_instance(const char* identifier, int count, char** values,
+                                                   gint64 end);
+
 namespace gio = taluvex::platform::gio;
 
 namespace {
 
-// NOLINTBEGIN(concurrency-mt-unsafe): the environment changes only while no launch thread runs.
-
-constexpr const char* identifier = "com.taluvex.essai";
+// NOLINTBEGIN(concurrency-mt-unsafe): the environment changes only while no other thread runs.
 
 struct Received {
   std::vector<std::string> arguments;
@@ -36,27 +39,87 @@ struct Received {
   std::string folder;
 };
 
-class LaterLaunches : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/taluvex-later-launches-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    runtime_ = pattern;
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtime_ + "/bus-of-this-test").c_str(), 1);
-    unsetenv("DESKTOP_STARTUP_ID");
-    application_ = gio::new_instance(identifier);
-    g_signal_connect_data(application_, "command-line", G_CALLBACK(&LaterLaunches::on_command_line), this,
-                          nullptr, static_cast<GConnectFlags>(0));
+// A process started with posix_spawn, its standard output readable; killed with its owner.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& command, const char* error_file = "/dev/null",
+                 char** environment = environ) {
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (const std::string& item : command) argv.push_back(const_cast<char*>(item.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, error_file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environment) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    output_ = out[0];
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+    if (output_ >= 0) close(output_);
   }
 
-  void TearDown() override {
-    running_.reset();
-    // Lets the reads the listener cancelled end.
-    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
+  std::string line() const {
+    std::string text;
+    char character = 0;
+    while (read(output_, &character, 1) == 1 && character != '\n') text += character;
+    return text;
+  }
+
+  int wait() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0) {
     }
-    g_object_unref(application_);
-    std::filesystem::remove_all(runtime_);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  int status_ = -1;
+};
+
+// One bus for the test program, from its first use to its end.
+const std::string& test_bus() {
+  static Child bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
+  static const std::string address = bus.line();
+  return address;
+}
+
+class LaterLaunches : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (application_ != nullptr) g_object_unref(application_);
+  }
+
+  // The first instance, registered on the test's bus as the launcher registers it, under an
+  // identifier of the test's own.
+  void register_first_instance(const char* name) {
+    identifier_ = std::string("com.taluvex.essai.") + name;
+    object_path_ = "/com/taluvex/essai/" + std::string(name);
+    ASSERT_FALSE(test_bus().empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", test_bus().c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>("taluvex-mac")};
+    const gio::GlibArguments arguments(1, argv.data());
+    application_ = taluvex_register_instance(identifier_.c_str(), arguments.count(), arguments.values(),
+                                             g_get_monotonic_time() + gio::hand_over_time);
+    ASSERT_NE(application_, nullptr);
+    // The bus ends with the test program, which must not end the program first.
+    g_dbus_connection_set_exit_on_close(g_application_get_dbus_connection(application_), FALSE);
+    g_signal_connect_data(application_, "command-line", G_CALLBACK(&LaterLaunches::on_command_line), this,
+                          nullptr, static_cast<GConnectFlags>(0));
   }
 
   static gint on_command_line(GApplication*, GApplicationCommandLine* command_line, LaterLaunches* test) {
@@ -67,192 +130,149 @@ class LaterLaunches : public ::testing::Test {
     return 0;
   }
 
-  // A later launch with these arguments, run while the main context turns as the instance's
-  // loop would; what it returned.
-  bool later_launch(std::vector<std::string> items,
-                    std::chrono::milliseconds time_given = std::chrono::seconds(10)) {
-    std::vector<char*> argv;
-    argv.reserve(items.size());
-    for (std::string& item : items) argv.push_back(item.data());
-    const gio::GlibArguments arguments(static_cast<int>(argv.size()), argv.data());
-    const gint64 end =
-        g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(time_given).count();
+  // A later launch's call, as GIO's hand-over makes it (the program, "--", its arguments; the
+  // folder and the startup id), from a connection of its own while the main context turns as the
+  // instance's loop would. "answered", or the error the instance answered with.
+  std::string hand_over(const std::vector<std::string>& launch_arguments, const std::string& startup = "",
+                        const char* startup_key = "desktop-startup-id") {
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE_BYTESTRING_ARRAY);
+    g_variant_builder_add_value(&items, g_variant_new_bytestring("/usr/bin/taluvex-mac"));
+    g_variant_builder_add_value(&items, g_variant_new_bytestring("--"));
+    for (const std::string& item : launch_arguments)
+      g_variant_builder_add_value(&items, g_variant_new_bytestring(item.c_str()));
+    GVariantBuilder platform_data;
+    g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&platform_data, "{sv}", "cwd", g_variant_new_bytestring("/un/dossier"));
+    if (!startup.empty())
+      g_variant_builder_add(&platform_data, "{sv}", startup_key, g_variant_new_string(startup.c_str()));
+    GVariant* parameters = g_variant_ref_sink(
+        g_variant_new("(oaaya{sv})", "/org/gtk/Application/CommandLine", &items, &platform_data));
     std::atomic<bool> finished = false;
-    bool handed = false;
+    std::string outcome = "no connection";
     std::thread launch([&] {
-      handed = gio::hand_over_directly(identifier, arguments, end);
+      GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+          test_bus().c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      if (connection != nullptr) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, identifier_.c_str(), object_path_.c_str(), "org.gtk.Application", "CommandLine",
+            parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, &error);
+        if (reply != nullptr) {
+          outcome = "answered";
+          g_variant_unref(reply);
+        } else {
+          gchar* name = g_dbus_error_get_remote_error(error);
+          outcome = name != nullptr ? name : error->message;
+          g_free(name);
+          g_clear_error(&error);
+        }
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+      }
       finished = true;
     });
-    turn_until([&] { return finished.load(); });
+    while (!finished) g_main_context_iteration(nullptr, FALSE);
     launch.join();
-    return handed;
+    g_variant_unref(parameters);
+    return outcome;
   }
 
-  template <typename Condition>
-  static void turn_until(Condition condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition() && std::chrono::steady_clock::now() < limit) g_main_context_iteration(nullptr, FALSE);
-  }
-
-  [[nodiscard]] std::string socket_path() const {
-    gchar* path = gio::later_launch_socket_path(identifier);
-    std::string result = path != nullptr ? path : "";
-    g_free(path);
-    return result;
-  }
-
-  [[nodiscard]] sockaddr_un socket_address() const {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socket_path().copy(address.sun_path, sizeof address.sun_path - 1);
-    return address;
-  }
-
-  // A raw connection to the instance's socket.
-  [[nodiscard]] int connect_raw() const {
-    const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = socket_address();
-    EXPECT_EQ(connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    return descriptor;
-  }
-
-  // The socket file an instance that ended without removing it leaves: nobody listens there.
-  void leave_socket_behind() const {
-    const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = socket_address();
-    ASSERT_EQ(bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    close(descriptor);
-  }
-
-  std::string runtime_;
+  std::string identifier_;
+  std::string object_path_;
   GApplication* application_ = nullptr;
-  std::optional<gio::LaterLaunchListener> running_;
   std::vector<Received> received_;
 };
 
 TEST_F(LaterLaunches, CommandLineArrivesAsGivenWithTheStartupIdAndFolder) {
-  gio::LaterLaunchListener listener(application_);
-  ASSERT_TRUE(listener.listening());
-  setenv("DESKTOP_STARTUP_ID", "lanceur-42_TIME1234", 1);
-  const std::vector<std::string> items = {"/usr/bin/taluvex-mac",
-                                          "taluvex://auth/callback?code=abc&x=%20",
-                                          "deux mots",
-                                          "--zoom=2",
-                                          "\xff\xfe",
-                                          ""};
-  EXPECT_TRUE(later_launch(items));
+  register_first_instance("arrivee");
+  const std::vector<std::string> items = {"taluvex://auth/callback?code=abc&x=%20", "deux mots", "--zoom=2",
+                                          "\xff\xfe", ""};
+  EXPECT_EQ(hand_over(items, "lanceur-42_TIME1234"), "answered");
   ASSERT_EQ(received_.size(), 1U);
-  EXPECT_EQ(received_[0].arguments, items);
+  std::vector<std::string> expected = {"/usr/bin/taluvex-mac"};
+  expected.insert(expected.end(), items.begin(), items.end());
+  EXPECT_EQ(received_[0].arguments, expected);
   EXPECT_EQ(received_[0].startup_id, "lanceur-42_TIME1234");
-  EXPECT_EQ(received_[0].folder, std::filesystem::current_path().string());
-
-  // Each launch is heard, one after the other.
-  unsetenv("DESKTOP_STARTUP_ID");
-  EXPECT_TRUE(later_launch({"/usr/bin/taluvex-mac"}));
-  ASSERT_EQ(received_.size(), 2U);
-  EXPECT_EQ(received_[1].arguments, std::vector<std::string>{"/usr/bin/taluvex-mac"});
-  EXPECT_EQ(received_[1].startup_id, "");
+  EXPECT_EQ(received_[0].folder, "/un/dossier");
 }
 
-TEST_F(LaterLaunches, WithoutAListeningInstanceOfThisSessionTheBusDecides) {
+// Any process of the session may call the running instance: what no real launch would send is
+// answered with an error from the bus's own thread, so it never reaches the main loop (nor the
+// command-line signal), and the instance goes on.
+TEST_F(LaterLaunches, WhatNoLaunchWouldSendIsRefusedBeforeTheMainLoop) {
+  register_first_instance("limites");
   const struct {
     const char* what;
-    std::function<void()> arrange;
+    std::vector<std::string> arguments;
+    std::string startup;
+    const char* key;
+    bool accepted;
   } cases[] = {
-      {"no socket", [] {}},
-      {"the socket of an instance that ended", [this] { leave_socket_behind(); }},
-      {"another session's instance",
-       [this] {
-         running_.emplace(application_);
-         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/another/bus", 1);
-       }},
-      {"a runtime folder others may enter", [this] { chmod(runtime_.c_str(), 0755); }},
-      {"no runtime folder", [] { unsetenv("XDG_RUNTIME_DIR"); }},
-      {"no bus address to name the socket by", [] { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }},
+      {"16 arguments", std::vector<std::string>(16, "x"), "", "desktop-startup-id", true},
+      {"17 arguments", std::vector<std::string>(17, "x"), "", "desktop-startup-id", false},
+      {"800,000 empty arguments", std::vector<std::string>(800'000), "", "desktop-startup-id", false},
+      {"a startup id of 256 bytes", {}, std::string(256, 'i'), "desktop-startup-id", true},
+      {"a startup id of 257 bytes", {}, std::string(257, 'i'), "desktop-startup-id", false},
+      {"an activation token of 257 bytes", {}, std::string(257, 't'), "activation-token", false},
+      {"a link of 60 KiB", {"taluvex://page?" + std::string(60 << 10, 'a')}, "", "desktop-startup-id", true},
+      {"a link of 3 MiB",
+       {"taluvex://xn--caf-dma.example/" + std::string(3 << 20, 'a')},
+       "",
+       "desktop-startup-id",
+       false},
   };
+  std::size_t expected = 0;
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
-    TearDown();
-    SetUp();
-    each.arrange();
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(later_launch({"taluvex-mac", "taluvex://compte"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-    EXPECT_TRUE(received_.empty());
+    EXPECT_EQ(hand_over(each.arguments, each.startup, each.key),
+              each.accepted ? "answered" : "org.freedesktop.DBus.Error.LimitsExceeded");
+    expected += each.accepted ? 1 : 0;
+    EXPECT_EQ(received_.size(), expected);
   }
+  EXPECT_EQ(hand_over({"taluvex://apres"}), "answered");
+  ASSERT_EQ(received_.size(), expected + 1);
+  EXPECT_EQ(received_.back().arguments,
+            (std::vector<std::string>{"/usr/bin/taluvex-mac", "taluvex://apres"}));
 }
 
-TEST_F(LaterLaunches, WhatIsNotACommandLineIsDroppedAndTheListenerGoesOn) {
-  gio::LaterLaunchListener listener(application_);
-  ASSERT_TRUE(listener.listening());
-  const auto header = [](guint32 size) {
-    return std::string{static_cast<char>(size & 0xFFU), static_cast<char>((size >> 8U) & 0xFFU),
-                       static_cast<char>((size >> 16U) & 0xFFU), static_cast<char>(size >> 24U)};
-  };
-  const struct {
-    const char* what;
-    std::string bytes;
-  } messages[] = {
-      {"an empty message", header(0)},
-      {"a message over the limit", header(gio::largest_command_line_message + 1)},
-      {"a message cut short", header(100) + std::string(40, 'a')},
-      {"bytes that are not a command line", header(24) + std::string(24, '\xff')},
-      {"half a length", std::string("\x10\x00", 2)},
-  };
-  // A sender that says nothing keeps its connection, and holds no one else up.
-  const int quiet = connect_raw();
-  for (const auto& message : messages) {
-    SCOPED_TRACE(message.what);
-    const int descriptor = connect_raw();
-    ASSERT_EQ(send(descriptor, message.bytes.data(), message.bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(message.bytes.size()));
-    shutdown(descriptor, SHUT_WR);
-    // The instance closes the connection without an answer.
-    std::atomic<bool> closed = false;
-    char answer = 0;
-    std::thread reader([&] { closed = read(descriptor, &answer, 1) == 0; });
-    turn_until([&] { return closed.load(); });
-    if (!closed) shutdown(descriptor, SHUT_RDWR);
-    reader.join();
-    EXPECT_TRUE(closed);
-    close(descriptor);
-    EXPECT_TRUE(received_.empty());
-  }
-  EXPECT_TRUE(later_launch({"taluvex-mac", "taluvex://apres"}));
-  ASSERT_EQ(received_.size(), 1U);
-  EXPECT_EQ(received_[0].arguments, (std::vector<std::string>{"taluvex-mac", "taluvex://apres"}));
-  close(quiet);
-}
-
-TEST_F(LaterLaunches, AStuckInstanceHoldsALaterLaunchOnlyUntilItsTimeIsUp) {
-  const gio::LaterLaunchListener listener(application_);
-  // The main context never turns: the instance takes the connection but never answers.
-  std::vector<char*> argv = {const_cast<char*>("taluvex-mac")};
-  const gio::GlibArguments arguments(1, argv.data());
+#ifdef TALUVEX_LAUNCHER
+// A session bus that takes the connection and never answers: the launch cannot know whether it is
+// the first, says so and ends as a failure once the hand-over's time is up.
+TEST(Launcher, ABusThatNeverAnswersIsAStartFailure) {
+  char folder[] = "/tmp/taluvex-silent-bus-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/bus";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + path;
+  std::string home = "HOME=" + std::string(folder);
+  std::vector<char*> environment = {bus.data(), home.data(), nullptr};
+  const std::string errors = std::string(folder) + "/errors";
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(gio::hand_over_directly(identifier, arguments, g_get_monotonic_time() + 300'000));
+  Child launch({TALUVEX_LAUNCHER, "taluvex://compte"}, errors.c_str(), environment.data());
+  const int status = launch.wait();
   const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(waited, std::chrono::milliseconds(250));
-  EXPECT_LT(waited, std::chrono::seconds(3));
-}
-
-TEST_F(LaterLaunches, TheListenerReplacesALeftSocketAndRemovesOnlyItsOwn) {
-  const std::string path = socket_path();
-  leave_socket_behind();
-  {
-    const gio::LaterLaunchListener listener(application_);
-    ASSERT_TRUE(listener.listening());
-    EXPECT_TRUE(later_launch({"taluvex-mac"}));
-    EXPECT_EQ(received_.size(), 1U);
+  EXPECT_NE(status, 0);
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  std::string said;
+  if (FILE* file = std::fopen(errors.c_str(), "r")) {
+    char buffer[512];
+    said.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+    std::fclose(file);
   }
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
-
-  std::optional<gio::LaterLaunchListener> listener(std::in_place, application_);
-  std::filesystem::remove(path);
-  std::filesystem::create_directory(path);  // another instance's, say
-  listener.reset();
-  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_EQ(said, "Taluvex n'a pas pu démarrer: the session bus did not answer\n");
+  close(listener);
+  std::filesystem::remove_all(folder);
 }
+#endif
 
 // NOLINTEND(concurrency-mt-unsafe)
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # What a launch loads before it knows it is the first: the launcher links GLib and the C library
-# alone (a later launch that finds the running instance's socket loads nothing more), and the
-# module that registers on the session bus adds GIO and GObject, never the toolkit or the engine.
+# alone, and the module that registers on the session bus adds GIO and GObject, never the toolkit
+# or the engine.
 # The C++ runtime alone would add about a millisecond to every later launch, GIO about 2.5 ms.
 # Usage: launch_links.sh LAUNCHER REGISTRATION_MODULE
 set -eu

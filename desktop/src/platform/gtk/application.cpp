@@ -63,7 +63,6 @@ int Shell::run(GApplication* application, int argc, char** argv) {
   connections_.push_back(connect(application, "command-line", &on_command_line, this));
   const gio::GlibArguments arguments(argc, argv);
   const int status = g_application_run(application, arguments.count(), arguments.values());
-  later_launches_.reset();
   end_workers();
   for (const guint source : signal_sources_) g_source_remove(source);
   signal_sources_.clear();
@@ -80,7 +79,6 @@ gint Shell::on_command_line(GApplication*, GApplicationCommandLine* command_line
     try {
       shell->build_engine();
       if (shell->configuration_.setup) shell->configuration_.setup(*shell);
-      shell->later_launches_.emplace(shell->application_);
     } catch (const std::exception& error) {
       shell->fail(error.what());
     } catch (...) {

@@ -87,8 +87,6 @@ class Shell final : public Application {
   std::vector<std::weak_ptr<Answer>> questions_;  // guarded by questions_mutex_
   bool ending_ = false;                           // guarded by questions_mutex_
   bool built_ = false;
-  // Opened once the instance can act on a later launch, closed when its loop ends.
-  std::optional<gio::LaterLaunchListener> later_launches_;
   std::optional<int> exit_code_;
 };
 

@@ -1,8 +1,7 @@
-// A later launch's hand-over to the running instance's own socket, with GLib alone. A later
-// launch is timed from the user's click, so this part of the program links GLib and the C library
-// only: not even GIO (about 2.5 ms of loading at every launch), nor the C++ runtime (it is built
-// without exceptions, and uses no allocation or library type of its own). The bus's hand-over,
-// which needs GIO, is in registration.hpp.
+// What the launcher needs before it loads the registration module (registration.hpp), with GLib
+// alone: the arguments as GIO hands them over, and the hand-over's time bound. The launcher links
+// GLib and the C library only, not the C++ runtime (this part is built without exceptions, and
+// uses no allocation or library type of its own).
 #pragma once
 
 #include <glib.h>
@@ -28,12 +27,14 @@ class GlibArguments {
   char** values_ = nullptr;
 };
 
-// The hand-over's time: 40 looks for the running instance 25 ms apart, then a send of 10 s. A
+// The hand-over's time, from the launch to the running instance's answer on the session bus. A
 // later launch ends with status 0 when it is up, whatever became of its command line.
-inline constexpr gint64 hand_over_time = (40 * 25 + 10'000) * G_TIME_SPAN_MILLISECOND;
+inline constexpr gint64 hand_over_time = 11 * G_TIME_SPAN_SECOND;
 
-// Ends the process with status 0 when `end` (monotonic time) comes before release(). Joined by
-// its owner.
+// Ends the process when `end` (monotonic time) comes before release(): with status 0 once the
+// session bus has answered (a later launch whose running instance is stuck is done, whatever
+// became of its command line), and as a start failure before that (a bus that never answers
+// leaves this launch unable to know whether it is the first). Joined by its owner.
 class HandOverDeadline {
  public:
   explicit HandOverDeadline(gint64 end);
@@ -41,6 +42,7 @@ class HandOverDeadline {
   HandOverDeadline& operator=(const HandOverDeadline&) = delete;
   ~HandOverDeadline();
 
+  void bus_answered() noexcept;
   void release() noexcept;
 
  private:
@@ -50,32 +52,13 @@ class HandOverDeadline {
   GCond released_{};
   gint64 end_;
   bool done_ = false;
+  bool bus_answered_ = false;
   GThread* watcher_ = nullptr;
 };
-
-// The running instance also listens on a socket of its own for later launches, which saves them
-// the session bus's connection and its round trips. The socket belongs to one session bus (its
-// name carries a digest of the bus's address) and sits in the user's runtime folder; nullptr when
-// there is no such folder that only the user may enter, or no session bus address to name it by.
-// Freed with g_free.
-gchar* later_launch_socket_path(const char* identifier);
-
-// What a later launch sends there: the length of the message in four bytes, least significant
-// first, then the command line as GIO's own hand-over carries it, its arguments and its platform
-// data, in GVariant's serialised form. The running instance answers with one byte once it has
-// acted on it.
-inline constexpr const char* command_line_message_type = "(aaya{sv})";
-inline constexpr guint32 largest_command_line_message = 4U << 20U;
 
 // The ids a desktop launcher gives a program it starts, added to a command line's platform data
 // as the toolkit's own application class would send them, read from the environment: a later
 // launch has no display of its own. So the running window may take the focus.
 void add_startup_ids(GVariantBuilder* platform_data);
-
-// Sends the command line to the socket of the running instance registered as `identifier`,
-// before `end` (monotonic time). True once the launch is done: the instance received all of it,
-// whatever became of the instance since, or it listens but is stuck past `end`. False when no
-// instance of this session listens there, and the bus decides.
-bool hand_over_directly(const char* identifier, const GlibArguments& arguments, gint64 end);
 
 }  // namespace taluvex::platform::gio

@@ -1,7 +1,7 @@
 // The program's entry on Linux. A later launch only hands its command line to the running
-// instance, so it is linked against GLib alone and tries the instance's socket first; GIO (for
-// the bus) is loaded only when no instance took it there, and the toolkit, the engine and the
-// rest of the application live in a private module that only the first instance loads.
+// instance over the session bus, so the program links GLib alone and loads a module with GIO for
+// the bus; the toolkit, the engine and the rest of the application live in a private module that
+// only the first instance loads.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -55,7 +55,6 @@ int main(int argc, char** argv) {
     // Until this launch knows it is the first, it may be a later one waiting on a running
     // instance that is stuck: it ends with status 0 once the hand-over's time is up.
     const gint64 end = g_get_monotonic_time() + gio::hand_over_time;
-    if (gio::hand_over_directly(TALUVEX_IDENTIFIER, arguments, end)) return EXIT_SUCCESS;
     folder = program_folder();
     auto* registration =
         load_entry<gio::RegistrationEntry>(folder, TALUVEX_REGISTRATION_MODULE, gio::registration_entry_name);
