@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     if (!installee) return refus_de_l_assistant;
     privileges.version_installee = *installee;
     privileges.dossier_parent = "/var/cache";
-    privileges.dpkg = "/usr/bin/dpkg";
+    privileges.apt_get = "/usr/bin/apt-get";
     privileges.dpkg_deb = "/usr/bin/dpkg-deb";
     // pkexec names the user who asked; run directly, the helper is that user's own (root). One
     // thread: nothing changes the environment meanwhile.

@@ -299,7 +299,8 @@ Result<int> installer_le_paquet(const Privileges& privileges, uid_t appelant, st
   }
   // Unattended: a changed configuration file keeps the local version instead of asking.
   const auto installe =
-      process::run({privileges.dpkg.string(), "--force-confdef", "--force-confold", "-i", copie.string()},
+      process::run({privileges.apt_get.string(), "install", "--yes", "-o", "Dpkg::Options::=--force-confdef",
+                    "-o", "Dpkg::Options::=--force-confold", copie.string()},
                    environnement_du_systeme());
   if (!installe) return installe.error();
   return installe->status;

@@ -14,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "flux_de_mise_a_jour.hpp"
+#include "paquet_de_mise_a_jour.hpp"
 #include "semver/semver.hpp"
 #include "telechargement_du_paquet.hpp"
 
@@ -46,13 +47,15 @@ struct Privileges {
   std::string architecture;
   semver::Version version_installee;
   std::filesystem::path dossier_parent;  // where its root-only folder goes
-  std::filesystem::path dpkg;
+  // Installs the copy with its dependencies, or changes nothing (dpkg -i would leave a package
+  // whose new dependencies are missing unpacked and unconfigured).
+  std::filesystem::path apt_get;
   std::filesystem::path dpkg_deb;
   std::size_t taille_maximale = taille_maximale_du_paquet;
 };
 
 // Exit status of the privileged step when it refused the package.
-inline constexpr int refus_de_l_assistant = 64;
+inline constexpr int refus_de_l_assistant = refus_du_paquet;
 
 // The privileged step. `chemin`, `version` and `signature` come from the user's side and are
 // trusted for nothing. The file is opened with the rights of `appelant` (the user who asked
@@ -60,9 +63,9 @@ inline constexpr int refus_de_l_assistant = 64;
 // rights never reach it, and every refusal of the path reads the same, so the step tells
 // nothing about paths the user cannot see. It is read once from that descriptor into a fresh
 // folder only root can enter, the copy is checked there (signature, signed version, a version
-// newer than the installed one, binding), and only then dpkg installs it. The folder is removed
+// newer than the installed one, binding), and only then apt-get installs it. The folder is removed
 // whatever happens, and folders that earlier runs left behind (a killed step) are removed
-// first. dpkg's exit status, or why the package was refused.
+// first. apt-get's exit status, or why the package was refused.
 Result<int> installer_le_paquet(const Privileges& privileges, uid_t appelant, std::string_view chemin,
                                 std::string_view version, std::string_view signature);
 
@@ -84,7 +87,7 @@ std::vector<std::string> commande_de_l_assistant(const std::filesystem::path& as
                                                  const std::filesystem::path& paquet,
                                                  std::string_view version, std::string_view signature);
 
-// The environment dpkg runs in: system folders only.
+// The environment the system's package tools run in: system folders only.
 std::vector<std::string> environnement_du_systeme();
 
 }  // namespace taluvex::mise_a_jour

@@ -52,8 +52,39 @@ TextesDeLaQuestion textes_de_la_question(std::string_view version_proposee) {
       std::string(accepter), std::string(refuser)};
 }
 
+TexteDeLEchec texte_de_l_echec(mise_a_jour::IssueDeLInstallation issue) {
+  using namespace std::string_view_literals;
+  using mise_a_jour::IssueDeLInstallation;
+  std::string_view pourquoi;
+  switch (issue) {
+    case IssueDeLInstallation::annulee:
+      pourquoi = selon_langue("l\u2019installation a \u00e9t\u00e9 annul\u00e9e."sv,
+                              "the installation was cancelled."sv);
+      break;
+    case IssueDeLInstallation::refusee:
+      pourquoi = selon_langue("le paquet a \u00e9t\u00e9 refus\u00e9."sv, "the package was refused."sv);
+      break;
+    case IssueDeLInstallation::installee:
+    case IssueDeLInstallation::echouee:
+      pourquoi = selon_langue("l\u2019installation a \u00e9chou\u00e9."sv, "the installation failed."sv);
+      break;
+  }
+  const std::string_view debut =
+      selon_langue("La mise \u00e0 jour n\u2019a pas \u00e9t\u00e9 install\u00e9e : "sv,
+                   "The update was not installed: "sv);
+  return TexteDeLEchec{std::string(textes_de_la_question("").titre),
+                       std::string(debut) + std::string(pourquoi)};
+}
+
 Result<void> proposer_mise_a_jour(platform::Application& application, const mise_a_jour::Reglages& reglages) {
   const TacheEnCours tache;
+  if (const auto issue = mise_a_jour::issue_de_l_installation(reglages.arguments_application);
+      issue && *issue != mise_a_jour::IssueDeLInstallation::installee) {
+    const TexteDeLEchec texte = texte_de_l_echec(*issue);
+    application.run_on_main_thread(
+        [&application, texte] { application.show_message(texte.titre, texte.message); });
+    if (*issue == mise_a_jour::IssueDeLInstallation::annulee) return {};
+  }
   if (reglages.points_de_terminaison.empty() || arret_demande) return {};
 
   const auto verification = mise_a_jour::verifier(reglages);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "flux_de_mise_a_jour.hpp"
+#include "paquet_de_mise_a_jour.hpp"
 #include "platform/platform.hpp"
 
 namespace taluvex {
@@ -19,9 +20,19 @@ struct TextesDeLaQuestion {
 // The dialog's texts for a normalised version, in the user's language.
 TextesDeLaQuestion textes_de_la_question(std::string_view version_proposee);
 
+// The message telling the user, in their language, that an update they accepted was not
+// installed, and why; titled as the question.
+struct TexteDeLEchec {
+  std::string titre;
+  std::string message;
+};
+TexteDeLEchec texte_de_l_echec(mise_a_jour::IssueDeLInstallation issue);
+
 // The task itself, run on a worker: blocks on the check, the user's answer and the download.
 // Every failure ends it silently: the reason of the one that ended it is returned, for the
-// tests; no newer version, a refusal or quitting is no failure.
+// tests; no newer version, a refusal or quitting is no failure. Started again after an
+// installation that did not happen, it first tells the user so; after a dismissed password
+// prompt it asks nothing more in this run.
 void proposer_mise_a_jour(platform::Application& application);
 Result<void> proposer_mise_a_jour(platform::Application& application, const mise_a_jour::Reglages& reglages);
 

@@ -182,6 +182,19 @@ Result<PaquetEnregistre> enregistrer_paquet(std::span<const std::uint8_t> paquet
   return echec("the archive holds no installer");
 }
 
+std::optional<IssueDeLInstallation> issue_de_l_installation(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (!argument.starts_with(argument_de_l_issue)) continue;
+    const std::string_view statut = std::string_view(argument).substr(argument_de_l_issue.size());
+    if (statut == "0") return IssueDeLInstallation::installee;
+    // pkexec's answer when the user dismissed its prompt.
+    if (statut == "126") return IssueDeLInstallation::annulee;
+    if (statut == std::to_string(refus_du_paquet)) return IssueDeLInstallation::refusee;
+    return IssueDeLInstallation::echouee;
+  }
+  return std::nullopt;
+}
+
 std::string citer_pour_nsis(std::string_view argument) {
   const bool entourer = argument.empty() || argument.find_first_of(" \t/") != std::string_view::npos;
   std::string cite;
@@ -348,9 +361,12 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
   sequence.first = commande_de_l_assistant(*assistant, administrateur, pkexec.value_or(""), paquet,
                                            enregistrement.version, enregistrement.signature);
   sequence.remove = {paquet.string(), dossier.string()};
+  // The application started again learns what became of the installation.
   sequence.then = {executable->string()};
-  sequence.then.insert(sequence.then.end(), reglages.arguments_application.begin(),
-                       reglages.arguments_application.end());
+  for (const std::string& argument : reglages.arguments_application) {
+    if (!argument.starts_with(argument_de_l_issue)) sequence.then.push_back(argument);
+  }
+  sequence.status_argument = std::string(argument_de_l_issue);
   if (!process::start_detached_sequence(sequence)) return erreur("the installer cannot be started");
 #endif
   remis = true;  // NOLINT(clang-analyzer-deadcode.DeadStores): read by the clean-up on the way out

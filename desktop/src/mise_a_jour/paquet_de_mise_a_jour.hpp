@@ -45,6 +45,16 @@ Result<PaquetEnregistre> enregistrer_paquet(std::span<const std::uint8_t> paquet
                                             std::string_view nom_du_produit, std::string_view version,
                                             const std::filesystem::path& temporaire);
 
+// What became of an installation the user accepted. On Linux the detached step gives the
+// application it starts again one more argument, argument_de_l_issue and the privileged step's
+// exit status (pkexec's, when the user dismissed its prompt); absent for a launch that no update
+// started.
+enum class IssueDeLInstallation { installee, annulee, refusee, echouee };
+inline constexpr std::string_view argument_de_l_issue = "--issue-de-la-mise-a-jour=";
+// The privileged step's exit status when it refused the package.
+inline constexpr int refus_du_paquet = 64;
+std::optional<IssueDeLInstallation> issue_de_l_installation(const std::vector<std::string>& arguments);
+
 // The usual Windows command-line quoting of one argument, for the NSIS "/ARGS" list.
 std::string citer_pour_nsis(std::string_view argument);
 // One argument inside the LAUNCHAPPARGS property, where a literal quote is written doubled.

@@ -48,9 +48,28 @@ bool wait_for_end(int pipe, int wait_seconds) {
   }
 }
 
-// Runs in the forked helper: only async-signal-safe calls from here on.
+// Writes `status` (-1 to 255) at `place`, which has room for 4 characters and the end.
+void write_status(char* place, int status) {
+  if (status < 0) {
+    place[0] = '-';
+    place[1] = '1';
+    place[2] = '\0';
+    return;
+  }
+  char digits[3];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + status % 10);
+    status /= 10;
+  } while (status > 0 && count < 3);
+  for (int index = 0; index < count; ++index) place[index] = digits[count - 1 - index];
+  place[count] = '\0';
+}
+
+// Runs in the forked helper: only async-signal-safe calls from here on. `status_place`, when
+// not null, is where the last argument of `then` receives `first`'s status.
 [[noreturn]] void run_helper(int parent_alive, char* const* first, char* const* remove, char* const* then,
-                             int wait_seconds) {
+                             char* status_place, int wait_seconds) {
   // Nothing of the application stays open in the helper but the pipe that tells its end, moved
   // to 3: a descriptor kept here would keep a socket, a lock or a reader waiting on us.
   constexpr int alive = 3;
@@ -73,11 +92,14 @@ bool wait_for_end(int pipe, int wait_seconds) {
     ::execv(first[0], first);
     ::_exit(127);
   }
+  int outcome = -1;
   if (child > 0) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (WIFEXITED(status)) outcome = WEXITSTATUS(status);
   }
+  if (status_place != nullptr) write_status(status_place, outcome);
   for (char* const* path = remove; *path != nullptr; ++path) {
     if (::unlink(*path) != 0) ::rmdir(*path);
   }
@@ -99,7 +121,15 @@ bool start_detached_sequence(const Sequence& sequence, int wait_seconds) {
   // process may not allocate.
   const std::vector<char*> first_pointers = argument_pointers(sequence.first);
   const std::vector<char*> remove_pointers = argument_pointers(sequence.remove);
-  const std::vector<char*> then_pointers = argument_pointers(sequence.then);
+  std::vector<char*> then_pointers = argument_pointers(sequence.then);
+  // The status argument's room: its text, then at most four characters and the end.
+  std::vector<char> status_argument(sequence.status_argument.begin(), sequence.status_argument.end());
+  char* status_place = nullptr;
+  if (!sequence.then.empty() && !status_argument.empty()) {
+    status_argument.resize(status_argument.size() + 5, '\0');
+    status_place = status_argument.data() + sequence.status_argument.size();
+    then_pointers.insert(then_pointers.end() - 1, status_argument.data());
+  }
 
   int alive[2];
   if (::pipe2(alive, O_CLOEXEC) != 0) return false;
@@ -116,7 +146,8 @@ bool start_detached_sequence(const Sequence& sequence, int wait_seconds) {
     // A second fork leaves the helper to the system rather than to us.
     const pid_t helper = ::fork();
     if (helper == 0) {
-      run_helper(alive[0], first_pointers.data(), remove_pointers.data(), then_pointers.data(), wait_seconds);
+      run_helper(alive[0], first_pointers.data(), remove_pointers.data(), then_pointers.data(), status_place,
+                 wait_seconds);
     }
     ::_exit(helper < 0 ? 1 : 0);
   }

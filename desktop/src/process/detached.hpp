@@ -21,6 +21,9 @@ struct Sequence {
   std::vector<std::string> remove;
   // Then replaces the helper, whatever became of `first` (skipped when empty).
   std::vector<std::string> then;
+  // When not empty, `then` gets one more argument: this text followed by `first`'s exit status
+  // (0 to 255), or by -1 when it did not exit.
+  std::string status_argument;
 };
 
 // Starts a helper detached from this process (its own session, not a child of ours). Before

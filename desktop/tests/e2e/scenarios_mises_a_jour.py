@@ -93,15 +93,18 @@ def sign(path, key=TEST_KEY, version="0.4.0"):
         return base64.b64encode(signature.read()).decode()
 
 
-def throwaway_package(session, name=THROWAWAY, version="0.4.0", architecture="all", scripts=None):
+def throwaway_package(session, name=THROWAWAY, version="0.4.0", architecture="all", scripts=None,
+                      depends=None):
     """A small Debian package that installs one file, built now; `scripts` maps a maintainer
-    script's name to its text."""
+    script's name to its text; `depends`, its Depends field."""
     root = os.path.join(session.work, "paquet-%s-%s-%s" % (name, version, architecture))
     os.makedirs(os.path.join(root, "DEBIAN"), exist_ok=True)
     os.makedirs(os.path.join(root, "usr", "share", name), exist_ok=True)
     with open(os.path.join(root, "DEBIAN", "control"), "w", encoding="utf-8") as control:
         control.write("Package: %s\nVersion: %s\nArchitecture: %s\nMaintainer: Essai <essai@taluvex.invalid>\n"
                       "Description: throwaway package of the update scenarios\n" % (name, version, architecture))
+        if depends:
+            control.write("Depends: %s\n" % depends)
     for script, text in (scripts or {}).items():
         path = os.path.join(root, "DEBIAN", script)
         with open(path, "w", encoding="utf-8") as output:
@@ -313,17 +316,24 @@ def root_copies():
     return [name for name in os.listdir("/var/cache") if name.startswith(THROWAWAY + "-update-")]
 
 
-def accept_and_see_restart(session, scripts, expect_installed):
+def dialogs_of(session, pid, title):
+    found = session.xdotool("search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^" + title + "$")
+    return [line for line in found.split() if line]
+
+
+def accept_and_see_restart(session, scripts, expect_installed, depends=None):
     """Serves a throwaway package with these maintainer scripts, accepts it, and checks: the
     application ends, dpkg runs only once it has, the package is (or is not) installed, every
-    copy of the package is removed, and the application starts again with its arguments."""
+    copy of the package is removed, and the application starts again with its arguments and the
+    outcome; when the package was not installed, it tells the user in a message titled as the
+    question."""
     if os.geteuid() != 0:
         raise ScenarioSkipped("installing a package needs root here (pkexec needs a desktop agent)")
     if installed() or os.path.exists("/var/lib/dpkg/info/%s.list" % THROWAWAY):
         subprocess.run(["dpkg", "--purge", THROWAWAY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     answers = serve_updates(session)
     recorder, record = running_program(session)
-    path, content = throwaway_package(session, scripts=dict(scripts, preinst=recorder))
+    path, content = throwaway_package(session, scripts=dict(scripts, preinst=recorder), depends=depends)
     answers[FEED] = feed("0.4.0", signature=sign(path))
     answers[PACKAGE] = (200, content, "application/octet-stream")
     temporary, env = app_environment(session)
@@ -340,10 +350,11 @@ def accept_and_see_restart(session, scripts, expect_installed):
         while app.poll() is None and time.monotonic() < deadline:
             time.sleep(0.1)
         check(app.returncode == 0, "the application did not end with status 0: %r" % app.returncode)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(record) and time.monotonic() < deadline:
-            time.sleep(0.2)
-        check(os.path.exists(record), "dpkg did not run the package's scripts")
+        if depends is None:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(record) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            check(os.path.exists(record), "dpkg did not run the package's scripts")
         # The helper waiting for the installation is a copy of the application until it starts
         # it again: only once the privileged step has ended is a running program the new one.
         deadline = time.monotonic() + 60
@@ -355,9 +366,14 @@ def accept_and_see_restart(session, scripts, expect_installed):
             restarted = restarted_application(session, app.pid)
             time.sleep(0.2)
         check(restarted is not None, "the application was not started again")
-        check(restarted[1][1:] == ["taluvex://retour/essai"], "started again with %r" % restarted[1])
-        with open(record, encoding="utf-8") as running:
-            check(running.read().split() == [], "the application still ran when dpkg started")
+        outcome = restarted[1][2:]
+        check(restarted[1][1:2] == ["taluvex://retour/essai"] and len(outcome) == 1 and
+              outcome[0].startswith("--issue-de-la-mise-a-jour=") and
+              (outcome[0] == "--issue-de-la-mise-a-jour=0") == expect_installed,
+              "started again with %r" % restarted[1])
+        if os.path.exists(record):
+            with open(record, encoding="utf-8") as running:
+                check(running.read().split() == [], "the application still ran when dpkg started")
         check(installed() == expect_installed, "installed: %r" % installed())
         if expect_installed:
             check(os.path.exists("/usr/share/%s/marqueur" % THROWAWAY), "the package's file is missing")
@@ -371,6 +387,11 @@ def accept_and_see_restart(session, scripts, expect_installed):
         while not window_of_restarted() and time.monotonic() < deadline:
             time.sleep(0.2)
         check(window_of_restarted(), "the started-again application shows no window")
+        if expect_installed:
+            session.settle(3)
+            check(dialogs_of(session, restarted[0], TITLE_FR) == [], "a message after a good installation")
+        else:
+            session.wait_for(lambda: dialogs_of(session, restarted[0], TITLE_FR), "the message of the failure")
         session.screenshot("apres-redemarrage")
     finally:
         if restarted is not None:
@@ -394,6 +415,14 @@ def scenario_update_failed_install_restarts(session):
     """A package whose configuration fails leaves it uninstalled, and the application running
     again all the same. Needs root, like the scenario above."""
     accept_and_see_restart(session, {"postinst": "#!/bin/sh\nexit 1\n"}, expect_installed=False)
+
+
+def scenario_update_missing_dependency_changes_nothing(session):
+    """A package whose new dependency cannot be installed is not left unpacked: nothing changes,
+    and the application running again tells the user the update was not installed."""
+    accept_and_see_restart(session, {}, expect_installed=False, depends="taluvex-paquet-inexistant")
+    status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", THROWAWAY], capture_output=True, text=True)
+    check("unpacked" not in status.stdout and "half" not in status.stdout, "left as %r" % status.stdout)
 
 
 def scenario_update_quit_while_asking_or_downloading(session):

@@ -1,5 +1,5 @@
 // The Debian hand-off: control fields, the package's binding, and the privileged step against
-// real packages built by dpkg-deb, real signatures, and a stand-in for dpkg that records what
+// real packages built by dpkg-deb, real signatures, and a stand-in for apt-get that records what
 // it was given.
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -67,7 +67,7 @@ TEST(VerifierLiaison, NameProcessorAndVersionMustBeTheAnnouncedOnes) {
   }
 }
 
-// The privileged step as root runs it, with a stand-in for dpkg and a folder of the test in
+// The privileged step as root runs it, with a stand-in for apt-get and a folder of the test in
 // place of /var/cache.
 class InstallerLePaquet : public ::testing::Test {
  protected:
@@ -101,23 +101,23 @@ class InstallerLePaquet : public ::testing::Test {
     return essais::base64((signataire ? *signataire : cle).signer(deb, commentaire));
   }
 
-  // The stand-in for dpkg: records its arguments, the bytes and folder mode of the package it
+  // The stand-in for apt-get: records its arguments, the bytes and folder mode of the package it
   // was given; with `remplacer`, first overwrites the user's file, as a swap after the check
   // would.
-  void faux_dpkg(int statut, const fs::path& remplacer = {}) {
+  void faux_apt_get(int statut, const fs::path& remplacer = {}) {
     std::string script =
         "#!/bin/sh\nfor a; do dernier=$a; done\necho \"$@\" > '" + (travail / "arguments").string() + "'\n";
     if (!remplacer.empty()) script += "printf remplace > '" + remplacer.string() + "'\n";
     script += "cp \"$dernier\" '" + (travail / "recu").string() + "'\n";
     script += "stat -c %a \"$(dirname \"$dernier\")\" > '" + (travail / "mode").string() + "'\n";
     script += "exit " + std::to_string(statut) + "\n";
-    essais::ecrire_fichier(privileges.dpkg, script);
-    fs::permissions(privileges.dpkg, fs::perms::owner_all);
+    essais::ecrire_fichier(privileges.apt_get, script);
+    fs::permissions(privileges.apt_get, fs::perms::owner_all);
   }
 
   std::string issue(const Result<int>& resultat) {
     if (!resultat) return resultat.error().reason;
-    return "dpkg " + std::to_string(*resultat);
+    return "installer " + std::to_string(*resultat);
   }
 
   void SetUp() override {
@@ -127,9 +127,9 @@ class InstallerLePaquet : public ::testing::Test {
     privileges.architecture = std::string(architecture_debian());
     privileges.version_installee = *semver::parse("0.3.3");
     privileges.dossier_parent = parent;
-    privileges.dpkg = travail / "dpkg";
+    privileges.apt_get = travail / "apt-get";
     privileges.dpkg_deb = "/usr/bin/dpkg-deb";
-    faux_dpkg(0);
+    faux_apt_get(0);
   }
 
   void TearDown() override {
@@ -149,30 +149,33 @@ TEST_F(InstallerLePaquet, InstallsTheCheckedCopyFromAFolderOnlyItsOwnerEnters) {
   const fs::path deb = construire({});
   const std::string signe = essais::lire_fichier(deb);
   // A swap of the user's file once the copy is made reaches nothing.
-  faux_dpkg(0, deb);
-  EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), deb.string(), "0.4.0", signer(deb))), "dpkg 0");
+  faux_apt_get(0, deb);
+  EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), deb.string(), "0.4.0", signer(deb))),
+            "installer 0");
   EXPECT_EQ(essais::lire_fichier(travail / "recu"), signe);
   EXPECT_EQ(essais::lire_fichier(deb), "remplace");
   EXPECT_EQ(essais::lire_fichier(travail / "mode"), "700\n");
   const std::string arguments = essais::lire_fichier(travail / "arguments");
-  EXPECT_TRUE(
-      arguments.starts_with("--force-confdef --force-confold -i " + parent.string() + "/" + nom + "-update-"))
+  EXPECT_TRUE(arguments.starts_with(
+      "install --yes -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold " +
+      parent.string() + "/" + nom + "-update-"))
       << arguments;
 
   Paquet pour_tous;
   pour_tous.architecture = "all";
   const fs::path tous = construire(pour_tous);
   EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), tous.string(), "0.4.0", signer(tous))),
-            "dpkg 0");
+            "installer 0");
 }
 
-TEST_F(InstallerLePaquet, FailingDpkgIsReportedAndCleanedUp) {
+TEST_F(InstallerLePaquet, AFailedInstallationIsReportedAndCleanedUp) {
   const fs::path deb = construire({});
-  faux_dpkg(1);
-  EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), deb.string(), "0.4.0", signer(deb))), "dpkg 1");
+  faux_apt_get(1);
+  EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), deb.string(), "0.4.0", signer(deb))),
+            "installer 1");
 }
 
-TEST_F(InstallerLePaquet, EveryRefusalLeavesDpkgUnstarted) {
+TEST_F(InstallerLePaquet, EveryRefusalLeavesTheInstallerUnstarted) {
   const fs::path bon = construire({});
   const std::string signature = signer(bon);
   Paquet autre_nom;
@@ -268,7 +271,7 @@ TEST_F(InstallerLePaquet, OpensThePackageWithTheCallersRightsOnly) {
     std::string issue;
   };
   for (const Cas& c : std::initializer_list<Cas>{
-           {"the user's own package", travail / "a-lui/paquet.deb", "dpkg 0"},
+           {"the user's own package", travail / "a-lui/paquet.deb", "installer 0"},
            {"through a linked folder", travail / "lien/paquet.deb", "the package cannot be opened"},
            {"in a folder the user cannot enter", travail / "ferme/paquet.deb",
             "the package cannot be opened"},
@@ -280,7 +283,7 @@ TEST_F(InstallerLePaquet, OpensThePackageWithTheCallersRightsOnly) {
     EXPECT_EQ(issue(installer_le_paquet(privileges, personne, c.chemin.string(), "0.4.0", signature)),
               c.issue)
         << c.quoi;
-    EXPECT_EQ(fs::exists(travail / "arguments"), c.issue == "dpkg 0") << c.quoi;
+    EXPECT_EQ(fs::exists(travail / "arguments"), c.issue == "installer 0") << c.quoi;
     EXPECT_EQ(::geteuid(), 0U) << c.quoi;
     EXPECT_EQ(::getegid(), 0U) << c.quoi;
   }
@@ -296,7 +299,8 @@ TEST_F(InstallerLePaquet, RemovesTheFoldersOfEarlierRunsThatNobodyHolds) {
   fs::create_directory(parent / "autre-chose");
 
   const fs::path deb = construire({});
-  EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), deb.string(), "0.4.0", signer(deb))), "dpkg 0");
+  EXPECT_EQ(issue(installer_le_paquet(privileges, ::getuid(), deb.string(), "0.4.0", signer(deb))),
+            "installer 0");
   EXPECT_FALSE(fs::exists(parent / (debut + "abandon")));
   EXPECT_TRUE(fs::exists(parent / (debut + "tenu")));
   EXPECT_TRUE(fs::exists(parent / "autre-chose"));

@@ -401,32 +401,39 @@ TEST(DetachedProcess, SecondCommandRunsWhateverBecameOfTheFirst) {
   const std::string sh = process::find_system_program("sh").value().string();
   // Arguments reach the programs as they are: no shell reads them.
   const std::string etrange = (dossier / "a b;$(echo x)'\"").string();
-  ASSERT_TRUE(sequence_apres_la_fin({{touch, etrange}, {}, {touch, (dossier / "relance").string()}}));
+  ASSERT_TRUE(sequence_apres_la_fin({{touch, etrange}, {}, {touch, (dossier / "relance").string()}, ""}));
   EXPECT_TRUE(attendre(dossier / "relance"));
   EXPECT_TRUE(fs::exists(etrange));
 
   // A failed installation (dismissed prompt, locked database, failing script) or a program
-  // that cannot start at all: the application starts again all the same, and the files
-  // named for removal are gone by then.
-  for (const auto& premier :
-       std::vector<std::vector<std::string>>{{sh, "-c", "touch \"$0\"; exit 3", (dossier / "echec").string()},
-                                             {(dossier / "absent").string()},
-                                             {sh, "-c", "kill -9 $$"}}) {
+  // that cannot start at all: the application starts again all the same, told the first
+  // program's status, and the files named for removal are gone by then.
+  const struct {
+    std::vector<std::string> premier;
+    std::string statut;
+  } cas[] = {{{sh, "-c", "touch \"$0\"; exit 3", (dossier / "echec").string()}, "--issue=3"},
+             {{(dossier / "absent").string()}, "--issue=127"},
+             {{sh, "-c", "kill -9 $$"}, "--issue=-1"},
+             {{sh, "-c", "exit 255"}, "--issue=255"},
+             {{sh, "-c", "exit 0"}, "--issue=0"}};
+  for (const auto& [premier, statut] : cas) {
     fs::create_directory(dossier / "prive");
     essais::ecrire_fichier(dossier / "prive/paquet.deb", "x");
     fs::remove(dossier / "relance");
     ASSERT_TRUE(
         sequence_apres_la_fin({premier,
                                {(dossier / "prive/paquet.deb").string(), (dossier / "prive").string()},
-                               {sh, "-c", "test -e \"$0\" || touch \"$1\"", (dossier / "prive").string(),
-                                (dossier / "relance").string()}}));
+                               {sh, "-c", "test -e \"$0\" || printf %s \"$2\" > \"$1\"",
+                                (dossier / "prive").string(), (dossier / "relance").string()},
+                               "--issue="}));
     EXPECT_TRUE(attendre(dossier / "relance")) << premier.front();
+    EXPECT_EQ(essais::lire_fichier(dossier / "relance"), statut) << premier.front();
     EXPECT_FALSE(fs::exists(dossier / "prive")) << premier.front();
   }
   EXPECT_TRUE(fs::exists(dossier / "echec"));
 
-  EXPECT_FALSE(process::start_detached_sequence({{"touch", "x"}, {}, {}}, 0));
-  EXPECT_FALSE(process::start_detached_sequence({{touch, "x"}, {}, {"touch"}}, 0));
+  EXPECT_FALSE(process::start_detached_sequence({{"touch", "x"}, {}, {}, ""}, 0));
+  EXPECT_FALSE(process::start_detached_sequence({{touch, "x"}, {}, {"touch"}, ""}, 0));
 }
 
 TEST(DetachedProcess, WaitsForTheApplicationToEnd) {
@@ -434,7 +441,7 @@ TEST(DetachedProcess, WaitsForTheApplicationToEnd) {
   const std::string touch = process::find_system_program("touch").value().string();
   int fin = -1;
   const pid_t application = application_qui_demarre(
-      {{touch, (dossier / "installe").string()}, {}, {touch, (dossier / "relance").string()}}, 30, fin);
+      {{touch, (dossier / "installe").string()}, {}, {touch, (dossier / "relance").string()}, ""}, 30, fin);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_FALSE(fs::exists(dossier / "installe")) << "installed while the application ran";
   ::close(fin);
@@ -446,7 +453,7 @@ TEST(DetachedProcess, WaitsForTheApplicationToEnd) {
 
   // An application that does not end in time is left alone: nothing installed, no second one.
   const pid_t obstinee = application_qui_demarre(
-      {{touch, (dossier / "jamais").string()}, {}, {touch, (dossier / "jamais").string()}}, 1, fin);
+      {{touch, (dossier / "jamais").string()}, {}, {touch, (dossier / "jamais").string()}, ""}, 1, fin);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ::close(fin);
   ::waitpid(obstinee, &statut, 0);
@@ -461,7 +468,7 @@ TEST(DetachedProcess, InheritsNoDescriptorWhileItWaits) {
   DossierTemporaire dossier;
   const std::string touch = process::find_system_program("touch").value().string();
   // This process lives on, so the helper is still waiting while the pipe is looked at.
-  ASSERT_TRUE(process::start_detached_sequence({{touch, (dossier / "x").string()}, {}, {}}, 5));
+  ASSERT_TRUE(process::start_detached_sequence({{touch, (dossier / "x").string()}, {}, {}, ""}, 5));
   ::close(tube[1]);
   pollfd attente{tube[0], POLLIN, 0};
   ASSERT_EQ(::poll(&attente, 1, 2000), 1) << "the helper holds the write end";

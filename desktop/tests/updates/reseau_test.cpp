@@ -463,6 +463,47 @@ TEST_F(ProposerMiseAJour, QuestionTextsInEitherLanguageAndRefusal) {
   EXPECT_FALSE(fin_demandee);
 }
 
+// Started again by the detached step after an installation the user accepted: told why it did
+// not happen, in their language; a dismissed password prompt is not put to them again.
+TEST_F(ProposerMiseAJour, AfterAnInstallationThatDidNotHappenTheUserIsToldWhy) {
+  const LangueImposee francais("fr_FR");
+  const struct {
+    const char* statut;
+    const char* message;  // none: installed
+    bool demande_encore;
+  } cas[] = {
+      {"0", nullptr, true},
+      {"126", "La mise à jour n\u2019a pas été installée : l\u2019installation a été annulée.", false},
+      {"64", "La mise à jour n\u2019a pas été installée : le paquet a été refusé.", true},
+      {"100", "La mise à jour n\u2019a pas été installée : l\u2019installation a échoué.", true},
+      {"127", "La mise à jour n\u2019a pas été installée : l\u2019installation a échoué.", true},
+      {"-1", "La mise à jour n\u2019a pas été installée : l\u2019installation a échoué.", true},
+  };
+  for (const auto& c : cas) {
+    application.messages.clear();
+    application.questions.clear();
+    Reglages r = publier_flux("0.4.0", *cle);
+    r.arguments_application = {"taluvex://page", std::string("--issue-de-la-mise-a-jour=") + c.statut};
+    EXPECT_TRUE(proposer_mise_a_jour(application, r)) << c.statut;
+    if (c.message == nullptr) {
+      EXPECT_TRUE(application.messages.empty()) << c.statut;
+    } else {
+      EXPECT_EQ(application.messages,
+                (std::vector<std::pair<std::string, std::string>>{{"Mise à jour de Taluvex", c.message}}))
+          << c.statut;
+    }
+    EXPECT_EQ(application.questions.size(), c.demande_encore ? 1U : 0U) << c.statut;
+  }
+  const LangueImposee anglais("en_GB");
+  application.messages.clear();
+  Reglages r = publier_flux("0.4.0", *cle);
+  r.arguments_application = {"--issue-de-la-mise-a-jour=64"};
+  EXPECT_TRUE(proposer_mise_a_jour(application, r));
+  EXPECT_EQ(application.messages,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Taluvex update", "The update was not installed: the package was refused."}}));
+}
+
 TEST_F(ProposerMiseAJour, AcceptedPackageWithABadSignatureIsDroppedSilently) {
   DossierTemporaire autre_dossier;
   const essais::CleMinisign autre(autre_dossier.chemin());
