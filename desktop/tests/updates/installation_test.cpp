@@ -341,13 +341,17 @@ Sortie lancer_l_assistant(const std::vector<std::string>& arguments, const std::
   return sortie;
 }
 
-std::vector<std::string> copies_de_root() {
-  std::vector<std::string> noms;
-  for (const auto& entree : fs::directory_iterator("/var/cache")) {
-    const std::string nom = entree.path().filename().string();
-    if (nom.starts_with(TALUVEX_DEBIAN_PACKAGE_NAME "-update-")) noms.push_back(nom);
+// Whether a folder of the privileged step under /var/cache holds a file with these bytes.
+// Other tests' runs of the step may come and go there meanwhile: only these bytes tell ours.
+bool copie_de_root_de(const std::string& octets) {
+  for (const auto& dossier : fs::directory_iterator("/var/cache")) {
+    if (!dossier.path().filename().string().starts_with(TALUVEX_DEBIAN_PACKAGE_NAME "-update-")) continue;
+    std::error_code ignore;
+    for (const auto& fichier : fs::directory_iterator(dossier.path(), ignore)) {
+      if (essais::lire_fichier(fichier.path()) == octets) return true;
+    }
   }
-  return noms;
+  return false;
 }
 
 TEST(AssistantDeMiseAJour, RefusesEveryCraftedPathAlikeAndLeavesNothing) {
@@ -363,8 +367,6 @@ TEST(AssistantDeMiseAJour, RefusesEveryCraftedPathAlikeAndLeavesNothing) {
   // What a killed run left behind goes at the next start.
   const fs::path abandon = fs::path("/var/cache") / (TALUVEX_DEBIAN_PACKAGE_NAME "-update-essai00");
   fs::create_directory(abandon);
-  auto avant = copies_de_root();
-  std::erase(avant, abandon.filename().string());
   const std::string refus = "taluvex-update-helper: the package cannot be opened\n";
   const std::string nouvelle = "0.99.0";
 
@@ -395,7 +397,8 @@ TEST(AssistantDeMiseAJour, RefusesEveryCraftedPathAlikeAndLeavesNothing) {
     EXPECT_EQ(sortie.erreurs, c.erreurs) << c.quoi;
     EXPECT_FALSE(fs::exists(abandon)) << c.quoi;
   }
-  EXPECT_EQ(copies_de_root(), avant);
+  EXPECT_FALSE(copie_de_root_de(essais::lire_fichier("/etc/shadow")));
+  EXPECT_FALSE(copie_de_root_de("pas un vrai paquet"));
 }
 
 }  // namespace
