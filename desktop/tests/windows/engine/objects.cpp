@@ -1050,10 +1050,13 @@ class Controller final : public Object<ICoreWebView2Controller4> {
   HRESULT STDMETHODCALLTYPE Close() noexcept override {
     return guarded([&] {
       record("Close");
-      closed_ = true;
-      view_->closed = true;
+      close();
       return S_OK;
     });
+  }
+  void close() {
+    closed_ = true;
+    view_->closed = true;
   }
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* colour) noexcept override {
     return give(background_, colour);
@@ -1227,6 +1230,14 @@ std::vector<HWND> children_of(HWND window) {
       },
       reinterpret_cast<LPARAM>(&found));
   return found;
+}
+
+// The shell's main window, of this process.
+HWND main_window() {
+  for (HWND window : visible_windows()) {
+    if (class_of(window) == "TaluvexWindow") return window;
+  }
+  return nullptr;
 }
 
 json windows_shown(bool everyone) {
@@ -1404,6 +1415,46 @@ void run_command(const json& command, std::function<void(json)> answer) {
              press(command.at("title").get<std::string>(), command.at("button").get<std::string>())}});
     return;
   }
+  if (name == "screen") {
+    // The work area of the monitor the program's main window is on (the primary one without it).
+    HWND main = main_window();
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& area = monitor.rcWork;
+    json result = {{"work_area", {area.left, area.top, area.right, area.bottom}}};
+    if (main != nullptr) {
+      RECT frame{}, client{};
+      GetWindowRect(main, &frame);
+      GetClientRect(main, &client);
+      result["window"] = {frame.left, frame.top, frame.right, frame.bottom};
+      result["client"] = {client.right, client.bottom};
+      result["dpi"] = GetDpiForWindow(main);
+    }
+    answer(result);
+    return;
+  }
+  if (name == "activate") {
+    // What Windows tells a window when another one takes the keyboard, or gives it back.
+    HWND main = main_window();
+    if (main != nullptr) {
+      SendMessageW(main, WM_ACTIVATE, command.at("active").get<bool>() ? WA_ACTIVE : WA_INACTIVE, 0);
+    }
+    answer({{"ok", main != nullptr}});
+    return;
+  }
+  if (name == "end-session") {
+    // As Windows does at log-off: the question, then the end if every window agreed. Answered
+    // first: the program may end on the way.
+    answer({{"ok", true}});
+    post([] {
+      HWND main = main_window();
+      if (main == nullptr) return;
+      const LRESULT agreed = SendMessageW(main, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+      SendMessageW(main, WM_ENDSESSION, agreed != 0 ? TRUE : FALSE, ENDSESSION_LOGOFF);
+    });
+    return;
+  }
   if (name == "set-clipboard") {
     answer({{"ok", set_clipboard(to_wide(command.at("text").get<std::string>()))}});
     return;
@@ -1452,7 +1503,7 @@ void run_command(const json& command, std::function<void(json)> answer) {
       auto kept = current.controller;
       view.closed = true;
       view.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-      kept->Close();
+      kept->close();
     } else {
       throw std::invalid_argument("unknown process failure " + kind);
     }

@@ -523,3 +523,83 @@ def scenario_local_origin_same_as_linux(session):
     finally:
         linux.terminate()
         linux.wait()
+
+
+# --- The window, the end of the session, a failed start
+
+
+def scenario_window_fits_the_screen(session):
+    """The 1280×860 client area is shrunk to a smaller work area and the window centred in it."""
+    started(session)
+    screen = session.ask("screen")
+    left, top, right, bottom = screen["work_area"]
+    wl, wt, wr, wb = screen["window"]
+    scale = screen["dpi"] / 96
+    check(screen["client"][0] >= round(380 * scale) and screen["client"][1] >= round(560 * scale),
+          "below the minimum: %r" % screen)
+    fits = wl >= left and wt >= top and wr <= right and wb <= bottom
+    if (right - left) >= (wr - wl) and (bottom - top) >= (wb - wt) and screen["client"] == [round(1280 * scale),
+                                                                                         round(860 * scale)]:
+        return  # a screen where the window fits as designed
+    centred = abs((wl - left) - (right - wr)) <= 1 and abs((wt - top) - (bottom - wb)) <= 1
+    known_fault(6, fits and centred, "window %r in the work area %r" % (screen["window"], screen["work_area"]))
+
+
+def scenario_end_of_session_ends_as_quit_does(session):
+    """Log-off: the program agrees and ends, with status 0."""
+    on_site_page(session)
+    session.ask("end-session")
+    try:
+        status = session.app.wait(15)
+    except subprocess.TimeoutExpired:
+        status = None
+    known_fault(10, status is not None, "the program outlived the end of the session")
+    check(status == 0, "ended with %s" % status)
+
+
+def scenario_failed_webview_creation(session):
+    """A webview that cannot be made is tried once more from a new environment, except when
+    the engine says its state forbids it: then the start fails, reported, status not 0."""
+    cases = [(0x8007139F, False), (0x80004005, True)]  # ERROR_INVALID_STATE, E_FAIL
+    for error, retried in cases:
+        session.start(env={"TALUVEX_TEST_ENGINE_HOLD": "1"})
+        session.ask("fail-next-controller", hresult=error)
+        try:
+            session.ask("release")
+        except AssertionError:
+            pass  # the program may end before it answers
+        if not retried:
+            status = session.wait_ended()
+            check(status != 0, "0x%08X: ended with 0" % error)
+            check("0x%08X" % error in session.output(), "0x%08X: not reported: %r" % (error, session.output()[-500:]))
+        else:
+            try:
+                session.ask("wait-ready")
+                ready = True
+            except AssertionError:
+                ready = False
+            known_fault(2, ready, "0x%08X: the start failed without a second try" % error)
+            session.calls()
+            creations = [call for call in session.all_calls if call["name"] == "CreateCoreWebView2EnvironmentWithOptions"]
+            check(len(creations) == 2, "0x%08X: environments made: %d" % (error, len(creations)))
+            session.key(VK["Q"], "ctrl")
+            check(session.wait_ended() == 0, "0x%08X: did not end cleanly" % error)
+        session.stop()
+        session.all_calls = []
+
+
+def scenario_freshness_check_after_a_minute_away(session):
+    """Back after a minute away the page checks the site's build; after a moment, it does not."""
+    on_site_page(session)
+    for away, checked in ((2, False), (61, True)):
+        session.ask("activate", active=False)
+        session.settle(away)
+        mark = session.mark()
+        session.ask("activate", active=True)
+        session.settle(1.5)
+        session.calls()
+        scripts = [call["arg"] for call in session.all_calls[mark:] if call["name"] == "ExecuteScript"]
+        if checked:
+            check(len(scripts) == 1 and SITE in scripts[0], "after %d s away: %r" % (away, scripts))
+        else:
+            check(scripts == [], "after %d s away: %r" % (away, scripts))
