@@ -91,22 +91,31 @@ class Session:
         return subprocess.run(["wine", *arguments], env=self.wine_environment(), cwd=self.work,
                               capture_output=True, timeout=timeout)
 
-    def _register_recorder(self):
-        """https, http and mailto to the recorder, under HKLM: the only place Wine 8 honours
-        for addresses handed to ShellExecuteExW."""
-        recorder = windows_path(os.path.join(self.engine_folder, "url_recorder.exe")).replace("\\", "\\\\")
+    def _register(self, commands, name):
+        """Sets the open command of https, http and mailto under HKLM: the only place Wine 8
+        honours for addresses handed to ShellExecuteExW."""
         lines = ["REGEDIT4", ""]
-        for scheme, kind in (("https", "browser"), ("http", "browser"), ("mailto", "mail")):
-            lines += ["[HKEY_LOCAL_MACHINE\\Software\\Classes\\%s]" % scheme, '@="URL:%s"' % scheme,
-                      '"URL Protocol"=""', "",
+        for scheme, command in commands.items():
+            lines += ["[HKEY_LOCAL_MACHINE\\Software\\Classes\\%s]" % scheme, '"URL Protocol"=""', "",
                       "[HKEY_LOCAL_MACHINE\\Software\\Classes\\%s\\shell\\open\\command]" % scheme,
-                      '@="\\"%s\\" %s \\"%%1\\""' % (recorder, kind), ""]
-        registry = os.path.join(self.work, "recorder.reg")
+                      '@="%s"' % command.replace("\\", "\\\\").replace('"', '\\"'), ""]
+        registry = os.path.join(self.work, name + ".reg")
         with open(registry, "w", encoding="ascii") as out:
             out.write("\r\n".join(lines))
         result = self.wine("reg", "import", windows_path(registry))
         if result.returncode != 0:
-            raise RuntimeError("the recorder could not be registered: %r" % result.stderr[-500:])
+            raise RuntimeError("the registry could not be changed: %r" % result.stderr[-500:])
+
+    def _register_recorder(self):
+        recorder = windows_path(os.path.join(self.engine_folder, "url_recorder.exe"))
+        self._register({scheme: '"%s" %s "%%1"' % (recorder, kind)
+                        for scheme, kind in (("https", "browser"), ("http", "browser"), ("mailto", "mail"))},
+                       "recorder")
+
+    def restore_default_programs(self):
+        """Wine's own browser program again, as the prefix had it."""
+        self._register({scheme: '"C:\\windows\\system32\\winebrowser.exe" "%1"'
+                        for scheme in ("https", "http", "mailto")}, "winebrowser")
 
     def handed_out(self):
         """[(kind, address)] in the order the recorder wrote them."""
@@ -273,6 +282,10 @@ def main():
     finally:
         if session:
             session.stop()
+            try:
+                session.restore_default_programs()
+            except Exception as error:  # the scenario's outcome stands
+                print("the prefix's default programs could not be restored:", error)
         if not arguments.keep:
             shutil.rmtree(work, ignore_errors=True)
     return status
