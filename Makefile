@@ -19,10 +19,10 @@ test: deps
 	$(MAKE) test-windows
 
 # The Windows build's tests under Wine (the libraries are built once into build/windows-test).
-# The Linux url-inspect is what the Windows one is compared with.
+# The Linux url-inspect and local origin server are what the Windows ones are compared with.
 test-windows: deps
 	cmake --preset test
-	cmake --build --preset test --target url-inspect
+	cmake --build --preset test --target url-inspect local_origin_server
 	cmake --preset windows-test
 	cmake --build --preset windows-test
 	ctest --preset windows-test --no-tests=error
