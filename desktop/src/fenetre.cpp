@@ -1,6 +1,7 @@
 #include "fenetre.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/ascii.hpp"
 #include "configuration.hpp"
@@ -63,7 +64,12 @@ void afficher_depart(platform::Application& application, const std::optional<url
 }
 
 void reprendre_apres_arret_du_moteur(platform::Application& application) {
-  const std::optional<url::Url> page = *application.state<Etat>().derniere_page_du_site.lock();
+  Etat& etat = application.state<Etat>();
+  if (!etat.arrets_du_moteur.lock()->noter(std::chrono::steady_clock::now())) {
+    afficher_depart(application);
+    return;
+  }
+  const std::optional<url::Url> page = *etat.derniere_page_du_site.lock();
   afficher_depart(application, page);
 }
 

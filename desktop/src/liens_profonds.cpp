@@ -11,19 +11,30 @@ namespace taluvex {
 
 LiensProfonds::LiensProfonds(std::vector<std::string> schemas) : schemas_(std::move(schemas)) {}
 
-void LiensProfonds::recevoir_ligne_de_commande(const std::vector<std::string>& elements) {
-  if (elements.size() != 2) return;
+std::optional<std::string> LiensProfonds::recevoir(const std::vector<std::string>& elements) {
+  if (elements.size() != 2) return std::nullopt;
   auto lien = url::Url::parse(elements[1]);
-  if (!lien) return;
-  if (std::find(schemas_.begin(), schemas_.end(), lien->scheme()) == schemas_.end()) return;
+  if (!lien) return std::nullopt;
+  if (std::find(schemas_.begin(), schemas_.end(), lien->scheme()) == schemas_.end()) return std::nullopt;
   lien_courant_ = lien;
-  const std::string charge =
+  std::string charge =
       nlohmann::json::array({lien->href()}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   for (const Ecouteur& ecouteur : ecouteurs_) ecouteur(charge);
+  return charge;
+}
+
+void LiensProfonds::recevoir_ligne_de_commande(const std::vector<std::string>& elements) {
+  static_cast<void>(recevoir(elements));
+}
+
+void LiensProfonds::recevoir_d_un_autre_lancement(const std::vector<std::string>& elements) {
+  auto charge = recevoir(elements);
+  if (charge && ecouteurs_.empty()) en_attente_ = std::move(charge);
 }
 
 void LiensProfonds::ecouter(Ecouteur ecouteur) {
   ecouteurs_.push_back(std::move(ecouteur));
+  if (auto charge = std::exchange(en_attente_, std::nullopt)) ecouteurs_.back()(*charge);
 }
 
 url::Url page_du_site_du_lien(const url::Url& lien) {
@@ -66,7 +77,7 @@ void ecouter_liens_profonds(platform::Application& application, LiensProfonds& l
 
 void instance_secondaire(platform::Application& application, LiensProfonds& liens,
                          const std::vector<std::string>& elements) {
-  liens.recevoir_ligne_de_commande(elements);
+  liens.recevoir_d_un_autre_lancement(elements);
   platform::WebviewWindow* fenetre = application.find_window(etiquette_principale);
   if (fenetre == nullptr) return;
   fenetre->restore();

@@ -28,6 +28,11 @@ class LiensProfonds {
   // Anything else is ignored.
   void recevoir_ligne_de_commande(const std::vector<std::string>& elements);
 
+  // The same for a later launch's command line. One that arrives before any listener exists (a
+  // launch during a slow start) is kept, the last one replacing the one before, and the first
+  // listener is told it as it is added.
+  void recevoir_d_un_autre_lancement(const std::vector<std::string>& elements);
+
   // Listeners are told every later event, in the order they were added.
   void ecouter(Ecouteur ecouteur);
 
@@ -35,7 +40,11 @@ class LiensProfonds {
 
  private:
   std::vector<std::string> schemas_;
+  // The event's payload, or nothing when the command line carries no link.
+  std::optional<std::string> recevoir(const std::vector<std::string>& elements);
+
   std::optional<url::Url> lien_courant_;
+  std::optional<std::string> en_attente_;
   std::vector<Ecouteur> ecouteurs_;
 };
 
@@ -52,7 +61,8 @@ void ouvrir_lien_profond(platform::Application& application, std::string_view ch
 void ecouter_liens_profonds(platform::Application& application, LiensProfonds& liens);
 
 // A later launch of the program, handed over by the running instance: its command line
-// (its own path first) goes to the deep-link component, then the main window comes forward.
+// (its own path first) goes to the deep-link component (kept there until its listener exists),
+// then the main window comes forward.
 // Never navigates by itself and never shows a hidden window.
 void instance_secondaire(platform::Application& application, LiensProfonds& liens,
                          const std::vector<std::string>& elements);

@@ -78,7 +78,9 @@ extern "C" [[gnu::visibility("default")]] int taluvex_application_main(GApplicat
     if (!certificat_de_test.empty()) {
       shell.trusted_certificate = std::filesystem::path(certificat_de_test);
       shell.trusted_certificate_host = hote_du_site;
+      shell.developer_tools = true;  // only test builds trust a certificate of their own
     }
+    shell.engine_background = reglages_de_la_fenetre_principale().background;
 
     shell.setup = [](platform::Application& application) {
       liens.recevoir_ligne_de_commande(ligne_de_commande);

@@ -165,7 +165,10 @@ platform::WebviewHooks crochets_de_navigation() {
     if (const auto analysee = url::Url::parse(adresse))
       surveiller_chargement(application, vue, *analysee, evenement, par_l_utilisateur);
   };
-  crochets.new_window = [](platform::Application& application, const std::string& adresse) {
+  // A window nobody asked for (a pop-up opened by a script on its own) goes nowhere.
+  crochets.new_window = [](platform::Application& application, const std::string& adresse,
+                           bool par_l_utilisateur) {
+    if (!par_l_utilisateur) return platform::NewWindowResponse::deny;
     if (const auto analysee = url::Url::parse(adresse))
       return filtrer_nouvelle_fenetre(application, *analysee);
     return platform::NewWindowResponse::deny;

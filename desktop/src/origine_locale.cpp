@@ -16,18 +16,9 @@
 namespace taluvex {
 namespace {
 
-// The answer when the asset cannot be served; its text says why. Builds nothing that can throw
-// past it: without memory for the text, the body stays empty.
+// The answer when the asset cannot be served; its text says why.
 platform::LocalResponse reponse_d_erreur(const char* raison) noexcept {
-  platform::LocalResponse reponse;
-  reponse.status = 500;
-  try {
-    reponse.headers = {{"Access-Control-Allow-Origin", std::string(origine_locale)},
-                       {"Content-Type", "text/plain"}};
-    reponse.body = raison;
-  } catch (...) {
-  }
-  return reponse;
+  return platform::local_error_response(origine_locale, raison);
 }
 
 // The path part of a full URL or of an origin-form target, without query and fragment.

@@ -78,8 +78,9 @@ struct WebviewHooks {
   // page or a script acting by itself.
   std::function<void(Application&, WebviewWindow&, const std::string& address, PageLoad, bool user_started)>
       page_load;
-  // Replaces the engine's new windows: none is ever opened.
-  std::function<NewWindowResponse(Application&, const std::string& address)> new_window;
+  // Replaces the engine's new windows: none is ever opened. `user_started`: a user's action (a
+  // click, a key press) asked for it, rather than a page or a script by itself.
+  std::function<NewWindowResponse(Application&, const std::string& address, bool user_started)> new_window;
   // The path to save to, or nothing to cancel the download.
   std::function<std::optional<std::filesystem::path>(Application&, const DownloadRequest&)>
       download_requested;
@@ -147,11 +148,10 @@ class Application {
   // Runs `work` on the event loop's thread, later; callable from any thread.
   virtual void run_on_main_thread(std::function<void()> work) = 0;
 
-  // Runs `task` on a worker thread without waiting for it. No worker should outlive the
-  // application: when its event loop has ended, and before the shell goes, the GTK shell
-  // answers every question still waiting with a refusal, calls `stop` on the event loop's
-  // thread and waits for `task` to return, which it must do soon after `stop` (the Win32 shell
-  // does not wait yet).
+  // Runs `task` on a worker thread without waiting for it. No worker outlives the application:
+  // when its event loop has ended, and before anything of the shell goes, the shell answers
+  // every question still waiting with a refusal, calls `stop` on the event loop's thread and
+  // waits for `task` to return, which it must do soon after `stop`.
   virtual void spawn(std::function<void()> task, std::function<void()> stop) = 0;
 
   // The application's menu bar, shown on every window. Throws std::runtime_error when the
@@ -196,6 +196,11 @@ struct LocalResponse {
   }
 };
 
+// The local origin's answer when it cannot answer: status 500, text/plain, the origin allowed
+// (`origin`, "scheme://host"), the reason as body. The same from the portable core and from a
+// shell whose call of the core failed; without memory for the text, the body stays empty.
+LocalResponse local_error_response(std::string_view origin, std::string_view reason) noexcept;
+
 // What the program hands to the shell at start, in the order the shell uses it.
 struct ShellConfiguration {
   std::string identifier;  // names the single-instance guard and the web data folders
@@ -215,6 +220,11 @@ struct ShellConfiguration {
   // Test builds: a PEM certificate trusted for one host.
   std::optional<std::filesystem::path> trusted_certificate;
   std::string trusted_certificate_host;
+  // The engine's own background before any window asks for one, where the engine takes it
+  // only at its start (as the main window's, so that nothing flashes another colour).
+  Colour engine_background;
+  // Whether the engine's developer tools may open (test builds).
+  bool developer_tools = false;
   // Run once before the event loop delivers events; an exception is a fatal start failure.
   std::function<void(Application&)> setup;
   // A fatal start failure: reports it and ends the process abnormally.

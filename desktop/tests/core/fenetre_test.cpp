@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,43 @@ TEST(ReprendreApresArretDuMoteur, BringsTheLastSitePageBackThroughTheStartPage) 
                 "navigate " + depart + "?vers=" +
                     url::serialize_urlencoded({{"x", origine_du_site() + "/fr/compte?a=1"}}).substr(2),
                 "restore", "show", "focus"}));
+}
+
+TEST(ArretsDuMoteur, StayOnTheStartPageFromTheThirdEndWithinAMinute) {
+  using namespace std::chrono_literals;
+  const std::chrono::steady_clock::time_point t0{};
+  // Ends at these offsets, and whether each may still go back to the last site page.
+  const std::vector<std::pair<std::vector<std::chrono::milliseconds>, std::vector<bool>>> cas = {
+      {{0ms, 1ms, 2ms, 3ms}, {true, true, false, false}},
+      {{0ms, 30s, 59999ms}, {true, true, false}},
+      {{0ms, 30s, 60s}, {true, true, true}},  // the first has left the minute
+      {{0ms, 61s, 122s, 183s}, {true, true, true, true}},
+      {{0ms, 10s, 20s, 65s, 70s}, {true, true, false, false, false}},  // still three within the minute
+  };
+  for (const auto& [instants, attendu] : cas) {
+    ArretsDuMoteur arrets;
+    std::vector<bool> obtenu;
+    for (const auto instant : instants) obtenu.push_back(arrets.noter(t0 + instant));
+    EXPECT_EQ(obtenu, attendu) << ::testing::PrintToString(instants.size());
+  }
+}
+
+TEST(ReprendreApresArretDuMoteur, StaysOnThePlainStartPageAfterThreeEndsInAMinute) {
+  factice::Application application;
+  const platform::WebviewHooks crochets = reglages_de_la_fenetre_principale().hooks;
+  crochets.page_load(application, *application.principale, origine_du_site() + "/fr/plante",
+                     platform::PageLoad::finished, false);
+  const std::string depart = std::string(origine_locale) + "/index.html";
+  const std::string retour = "navigate " + depart + "?vers=" +
+                             url::serialize_urlencoded({{"x", origine_du_site() + "/fr/plante"}}).substr(2);
+  std::vector<std::string> navigations;
+  for (int fois = 0; fois < 4; ++fois) {
+    application.journal.clear();
+    crochets.web_process_ended(application);
+    navigations.push_back(application.journal.front());
+  }
+  EXPECT_EQ(navigations,
+            (std::vector<std::string>{retour, retour, "navigate " + depart, "navigate " + depart}));
 }
 
 TEST(LanguesDuMoteur, FollowTheDesktopsPreferredLanguages) {

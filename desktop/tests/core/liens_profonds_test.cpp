@@ -208,5 +208,28 @@ TEST(InstanceSecondaire, WithoutTheMainWindowTheLinkIsStillRecorded) {
   EXPECT_EQ(instance.liens.lien_courant()->href(), "taluvex://compte");
 }
 
+// A later launch during a slow start, before the setup step has registered the listener: its
+// link is kept, the last one winning, and acted on once the listener exists; the program's own
+// command line never is.
+TEST(InstanceSecondaire, ALinkBeforeTheListenerIsActedOnOnceItExists) {
+  ApplicationFactice application;
+  LiensProfonds liens({"taluvex"});
+  application.principale.reset();
+  instance_secondaire(application, liens, {"taluvex-mac", "taluvex://premier"});
+  instance_secondaire(application, liens, {"taluvex-mac", "taluvex://dernier?x=1"});
+  instance_secondaire(application, liens, {"taluvex-mac"});
+  liens.recevoir_ligne_de_commande({"taluvex-mac", "taluvex://propre"});
+  EXPECT_TRUE(application.journal.empty());
+
+  application.principale = std::make_unique<factice::Fenetre>(application.journal);
+  ecouter_liens_profonds(application, liens);
+  EXPECT_EQ(application.journal, depart_vers(site() + "/dernier?x=1"));
+  // Told once: a second listener, and later launches without a link, hear nothing more.
+  application.journal.clear();
+  liens.ecouter([&](const std::string& charge) { application.journal.push_back(charge); });
+  instance_secondaire(application, liens, {"taluvex-mac"});
+  EXPECT_EQ(application.journal, (std::vector<std::string>{"restore", "focus"}));
+}
+
 }  // namespace
 }  // namespace taluvex

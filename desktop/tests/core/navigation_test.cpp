@@ -290,6 +290,19 @@ TEST(FiltrerNouvelleFenetre, NeverOpensASecondWindow) {
   EXPECT_EQ(application.journal.size(), 3U);
 }
 
+TEST(CrochetsDeNavigation, APopUpNobodyAskedForGoesNowhere) {
+  factice::Application application;
+  const platform::WebviewHooks crochets = crochets_de_navigation();
+  for (const std::string& adresse : {site("/fenetre"), std::string("https://etranger.example/")}) {
+    EXPECT_EQ(crochets.new_window(application, adresse, false), platform::NewWindowResponse::deny);
+  }
+  EXPECT_TRUE(application.journal.empty());
+  crochets.new_window(application, site("/fenetre"), true);
+  crochets.new_window(application, "https://etranger.example/", true);
+  EXPECT_EQ(application.journal,
+            (std::vector<std::string>{"navigate " + site("/fenetre"), "open https://etranger.example/"}));
+}
+
 TEST(OuvrirDansNavigateur, OpensOnlyMailtoHttpsAndHttp) {
   factice::Application application;
   for (const char* adresse :
@@ -413,7 +426,7 @@ TEST(CrochetsDeNavigation, AnUnreadableAddressIsRefusedOrIgnored) {
   EXPECT_EQ(crochets.navigation("not a url"), Decision::refuse);
   crochets.hand_to_system(application, "not a url");
   crochets.page_load(application, *application.principale, "::", platform::PageLoad::started, true);
-  EXPECT_EQ(crochets.new_window(application, ""), platform::NewWindowResponse::deny);
+  EXPECT_EQ(crochets.new_window(application, "", true), platform::NewWindowResponse::deny);
   EXPECT_TRUE(application.journal.empty());
 }
 

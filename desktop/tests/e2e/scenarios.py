@@ -396,6 +396,16 @@ def scenario_new_window_requests(session):
         expected = browser + ([handed] if handed else [])
         check(session.records_of("browser") == expected, "%s: browser %r" % (page, session.records_of("browser")))
         check(len(session.windows()) == 1, "%s: windows %r" % (page, session.windows()))
+    # A pop-up the page opens by itself, nobody clicking: no browser tab, no window, no page.
+    for target in ("https://autre.example/surgissante", SITE + "/page/surgissante"):
+        browser = list(session.records_of("browser"))
+        page = SITE + "/ouvrir-seul?" + urllib.parse.urlencode({"vers": target})
+        before = len(session.reports())
+        session.go(page)
+        session.settle()
+        check(session.records_of("browser") == browser, "%s: browser %r" % (page, session.records_of("browser")))
+        check(len(session.windows()) == 1, "%s: windows %r" % (page, session.windows()))
+        check(target not in [report["adresse"] for report in session.reports()[before:]], "%s: shown" % page)
 
 
 def scenario_download_saved_under_free_name_and_shown(session):

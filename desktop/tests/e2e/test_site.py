@@ -162,6 +162,9 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/ouvrir":
             self.send(200, page("Ouvrir", "<button class='plein' onclick='window.open(" +
                                 html.escape(json.dumps(target), quote=True) + ")'>window.open</button>"))
+        elif path == "/ouvrir-seul":
+            # A pop-up no user asked for: the page opens it by itself as it loads.
+            self.send(200, page("Ouvrir seul", "<script>window.open(" + json.dumps(target) + ");</script>"))
         elif path == "/redirection":
             self.send(302, b"", headers=[("Location", target)])
         elif path == "/cadre":

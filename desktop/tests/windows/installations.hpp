@@ -6,6 +6,7 @@
 #include <windows.h>
 // After windows.h.
 #include <gtest/gtest.h>
+#include <propsys.h>
 #include <shlobj.h>
 
 #include <chrono>
@@ -43,6 +44,59 @@ inline fs::path local_application_data() {
 }
 
 inline const fs::path default_folder = local_application_data() / "Programs" / "Taluvex";
+
+// The user's own Start menu entry.
+inline fs::path start_menu_entry() {
+  PWSTR path = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &path)))
+    throw std::runtime_error("no folder");
+  fs::path result(path);
+  CoTaskMemFree(path);
+  return result / "Taluvex.lnk";
+}
+
+// PKEY_AppUserModel_ID.
+inline constexpr PROPERTYKEY app_user_model_id_key{
+    {0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
+
+// What a shortcut file says, read through the system's own link object.
+struct Shortcut {
+  fs::path target;
+  // Absent when the link object offers no property store or the value cannot be read.
+  std::optional<std::wstring> app_user_model_id;
+};
+
+inline std::optional<Shortcut> read_shortcut(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link)))) {
+    return std::nullopt;
+  }
+  std::optional<Shortcut> read;
+  IPersistFile* persisted = nullptr;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persisted)))) {
+    wchar_t target[MAX_PATH] = L"";
+    if (SUCCEEDED(persisted->Load(file.c_str(), STGM_READ)) &&
+        SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, 0))) {
+      read = Shortcut{target, std::nullopt};
+      IPropertyStore* properties = nullptr;
+      if (SUCCEEDED(link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&properties)))) {
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        if (SUCCEEDED(properties->GetValue(app_user_model_id_key, &value)) && value.vt == VT_LPWSTR &&
+            value.pwszVal != nullptr) {
+          read->app_user_model_id = value.pwszVal;
+        }
+        PropVariantClear(&value);
+        properties->Release();
+      }
+    }
+    persisted->Release();
+  }
+  link->Release();
+  return read;
+}
 
 inline fs::path msiexec() {
   wchar_t system[MAX_PATH];
@@ -112,10 +166,23 @@ inline bool same_content(const fs::path& left, const fs::path& right) {
   return !content.empty() && content == read_file(right);
 }
 
+// The Start menu entry starts the installed program. Wine's link object keeps no
+// AppUserModelID (its property store answers nothing), so that value is checked only where
+// the system keeps it.
+inline void expect_start_menu_entry_for(const fs::path& executable) {
+  const std::optional<Shortcut> entry = read_shortcut(start_menu_entry());
+  ASSERT_TRUE(entry.has_value()) << start_menu_entry();
+  EXPECT_TRUE(fs::equivalent(entry->target, executable)) << entry->target;
+  if (entry->app_user_model_id) {
+    EXPECT_EQ(*entry->app_user_model_id, L"com.taluvex.desktop");
+  }
+}
+
 inline void expect_installed_in(const fs::path& folder) {
   EXPECT_TRUE(same_content(folder / "taluvex-mac.exe", TALUVEX_PACKED_APPLICATION));
   EXPECT_TRUE(same_content(folder / "WebView2Loader.dll", TALUVEX_PACKED_LOADER));
   expect_scheme_registered_for(folder / "taluvex-mac.exe");
+  expect_start_menu_entry_for(folder / "taluvex-mac.exe");
 }
 
 template <typename Condition>
@@ -137,6 +204,7 @@ inline void expect_uninstalled_from(const fs::path& folder) {
   EXPECT_TRUE(wait_until_gone(folder, 20s)) << folder;
   EXPECT_TRUE(eventually([] { return !registry_key_exists(scheme_key); }, 20s));
   EXPECT_TRUE(eventually([] { return !registry_key_exists(uninstall_key); }, 20s));
+  EXPECT_TRUE(wait_until_gone(start_menu_entry(), 20s));
 }
 
 // What the installed stand-in recorded of its start: the path it ran from, then its arguments.
@@ -160,6 +228,7 @@ inline Start read_start(const fs::path& record) {
 class Installers : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     remove_installations();
     ASSERT_FALSE(fs::exists(default_folder));
     ASSERT_FALSE(registry_key_exists(scheme_key));
@@ -168,6 +237,7 @@ class Installers : public ::testing::Test {
   void TearDown() override {
     SetEnvironmentVariableW(L"TALUVEX_APPLICATION_RECORD", nullptr);
     remove_installations();
+    CoUninitialize();
   }
 
   static void remove_installations() {

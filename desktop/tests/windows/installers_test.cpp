@@ -12,6 +12,14 @@ TEST_F(Installers, NsisInstallsRegistersAndUninstallsSilently) {
   run(quoted(nsis_installer) + L" /S");
   expect_installed_in(default_folder);
   EXPECT_TRUE(fs::exists(default_folder / "uninstall.exe"));
+  // The Apps list: name, icon, publisher, version, and how to uninstall.
+  const std::wstring executable = (default_folder / "taluvex-mac.exe").wstring();
+  const std::wstring uninstaller = L"\"" + (default_folder / "uninstall.exe").wstring() + L"\"";
+  EXPECT_EQ(registry_value(uninstall_key, L"DisplayName"), (RegistryValue{REG_SZ, L"Taluvex"}));
+  EXPECT_EQ(registry_value(uninstall_key, L"DisplayIcon"), (RegistryValue{REG_SZ, executable + L",0"}));
+  EXPECT_EQ(registry_value(uninstall_key, L"Publisher"), (RegistryValue{REG_SZ, L"Taluvex"}));
+  EXPECT_EQ(registry_value(uninstall_key, L"DisplayVersion"), (RegistryValue{REG_SZ, TALUVEX_VERSION_TEXT}));
+  EXPECT_EQ(registry_value(uninstall_key, L"UninstallString"), (RegistryValue{REG_SZ, uninstaller}));
   EXPECT_EQ(registry_value(uninstall_key, L"InstallLocation"),
             (RegistryValue{REG_SZ, default_folder.wstring()}));
   expect_not_started();

@@ -10,6 +10,7 @@
 #include "platform/windows/environment.hpp"
 #include "platform/windows/local_origin.hpp"
 #include "platform/windows/menu_bar.hpp"
+#include "platform/windows/webview_rules.hpp"
 
 namespace {
 
@@ -104,6 +105,26 @@ TEST(WindowsMenuBar, KeysChooseTheProgramItemsAndLeaveTheEditingKeysToThePage) {
   DestroyMenu(built.bar);
 }
 
+// A held key repeats its shortcut's key-down: the key stays the program's, nothing is chosen
+// again (a dialog would open once per repeat).
+TEST(WindowsMenuBar, ARepeatedKeyChoosesNothingButStaysTheProgramsKey) {
+  const windows::BuiltMenu built = windows::build_menu_bar(program_bar());
+  const KeyChord paste_link{'V', true, true, false};
+  const KeyChord page_paste{'V', true, false, false};
+  const auto first = windows::shortcut_press(built.shortcuts, paste_link, false);
+  EXPECT_TRUE(first.handled);
+  EXPECT_EQ(first.id.value_or(""), "coller-lien");
+  const auto repeat = windows::shortcut_press(built.shortcuts, paste_link, true);
+  EXPECT_TRUE(repeat.handled);
+  EXPECT_FALSE(repeat.id.has_value());
+  for (const bool repeated : {false, true}) {
+    const auto page = windows::shortcut_press(built.shortcuts, page_paste, repeated);
+    EXPECT_FALSE(page.handled);
+    EXPECT_FALSE(page.id.has_value());
+  }
+  DestroyMenu(built.bar);
+}
+
 TEST(WindowsMenuBar, ShowsTheShortcutAfterTheLabel) {
   const windows::BuiltMenu built = windows::build_menu_bar(program_bar());
   const auto text_of = [&](int submenu, int position) {
@@ -137,7 +158,36 @@ TEST(WindowsLocalOrigin, AnswerHeadersAndFilter) {
             L"Access-Control-Allow-Origin: http://taluvex.localhost\r\nContent-Type: text/html\r\n"
             L"Content-Security-Policy: default-src 'self'; script-src 'self' 'sha256-x'");
   EXPECT_EQ(windows::header_block(LocalResponse{}), L"");
-  EXPECT_EQ(windows::local_origin_filter("http", "taluvex.localhost"), L"http://taluvex.localhost/*");
+  EXPECT_EQ(windows::local_origin_filter("taluvex.localhost"), L"*taluvex.localhost*");
+}
+
+// The filter catches every address naming the local host; only the local origin's own are
+// answered, any other scheme, port or name under it is refused, never sent to this machine.
+TEST(WindowsLocalOrigin, WhatBecomesOfACaughtRequest) {
+  using windows::LocalRequest;
+  const std::pair<const char*, LocalRequest> cases[] = {
+      {"http://taluvex.localhost/", LocalRequest::answer},
+      {"http://taluvex.localhost/accueil/accueil.css?v=1", LocalRequest::answer},
+      {"http://TALUVEX.localhost/", LocalRequest::answer},
+      {"http://taluvex.localhost:8080/", LocalRequest::refuse},
+      {"http://taluvex.localhost:80/", LocalRequest::refuse},
+      {"https://taluvex.localhost/", LocalRequest::refuse},
+      {"ws://taluvex.localhost/socket", LocalRequest::refuse},
+      {"http://autre.taluvex.localhost/", LocalRequest::refuse},
+      {"http://taluvex.localhost./", LocalRequest::refuse},
+      {"http://user@taluvex.localhost:9/", LocalRequest::refuse},
+      {"http://taluvex.localhost@site.example/", LocalRequest::pass},
+      {"https://site.example/?vers=http://taluvex.localhost/", LocalRequest::pass},
+      {"http://taluvex.localhost.evil.example/", LocalRequest::pass},
+      {"http://xtaluvex.localhost/", LocalRequest::pass},
+      {"about:blank", LocalRequest::pass},
+  };
+  for (const auto& [address, kind] : cases) {
+    EXPECT_EQ(windows::local_request_kind(address, "http", "taluvex.localhost"), kind) << address;
+  }
+  const LocalResponse refused = windows::refused_local_request();
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_TRUE(refused.body.empty());
 }
 
 TEST(WindowsLocalOrigin, HostOfAnEngineAddress) {
@@ -165,6 +215,72 @@ TEST(WindowsEnvironment, LanguagesOfThePages) {
   EXPECT_EQ(windows::accept_languages_argument({"fr-CA", "fr", "en"}), L"--accept-lang=fr-CA,fr,en");
   EXPECT_EQ(windows::accept_languages_argument({}), L"");
   EXPECT_EQ(windows::hresult_text(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)), "0x80070002");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace taluvex::platform;
+
+TEST(WindowsWebview, BackgroundColourForTheEngineBeforeItsFirstPaint) {
+  EXPECT_EQ(windows::background_colour_variable(Colour{10, 13, 20, 255}), L"FF0A0D14");
+  EXPECT_EQ(windows::background_colour_variable(Colour{255, 255, 255, 0}), L"00FFFFFF");
+}
+
+TEST(WindowsWebview, WhatEachProcessFailureLeaves) {
+  using windows::EngineFailure;
+  EXPECT_EQ(windows::engine_failure(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED),
+            EngineFailure::engine_gone);
+  EXPECT_EQ(windows::engine_failure(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED),
+            EngineFailure::page_gone);
+  for (const auto kind : {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                          COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+                          COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED,
+                          COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED}) {
+    EXPECT_EQ(windows::engine_failure(kind), EngineFailure::none) << kind;
+  }
+}
+
+TEST(WindowsWebview, AFailedCreationIsTriedAgainOnceUnlessTheDataFolderIsHeld) {
+  EXPECT_TRUE(windows::retry_webview_creation(E_FAIL, 0));
+  EXPECT_TRUE(windows::retry_webview_creation(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0));
+  EXPECT_FALSE(windows::retry_webview_creation(E_FAIL, 1));
+  EXPECT_FALSE(windows::retry_webview_creation(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), 0));
+  EXPECT_FALSE(windows::retry_webview_creation(S_OK, 0));
+}
+
+// The engine calls the shell's own Navigate user-initiated; a redirect keeps its navigation's
+// id and mark.
+TEST(WindowsWebview, UserMarksFollowTheUsersNavigationsOnly) {
+  windows::UserMarks marks;
+  marks.shell_navigates("http://taluvex.localhost/index.html");
+  EXPECT_FALSE(marks.starting(1, "http://taluvex.localhost/index.html", true, false));
+  // A click: marked, and its redirects with it.
+  EXPECT_TRUE(marks.starting(2, "https://site.example/lien", true, false));
+  EXPECT_TRUE(marks.starting(2, "https://ailleurs.example/", true, true));
+  marks.ended(2);
+  // A page's own navigation and its redirect: never.
+  EXPECT_FALSE(marks.starting(3, "https://site.example/auto", false, false));
+  EXPECT_FALSE(marks.starting(3, "https://ailleurs.example/", true, true));
+  // The same link clicked again is the user's again.
+  EXPECT_TRUE(marks.starting(4, "https://site.example/lien", true, false));
+  // The shell's address is its own once: the user asking for it later is the user's.
+  marks.shell_navigates("https://site.example/compte");
+  EXPECT_FALSE(marks.starting(5, "https://site.example/compte", true, false));
+  EXPECT_TRUE(marks.starting(6, "https://site.example/compte", true, false));
+  // A redirect of a navigation never seen starting carries nothing.
+  EXPECT_FALSE(marks.starting(7, "https://site.example/x", true, true));
+}
+
+TEST(WindowsWebview, EditingKeysOnlyWhileTheWindowIsInFrontWithTheWebviewFocused) {
+  const auto window = reinterpret_cast<HWND>(0x1234);
+  const auto other = reinterpret_cast<HWND>(0x5678);
+  EXPECT_TRUE(windows::editing_keys_reach_the_page(window, window, true));
+  EXPECT_FALSE(windows::editing_keys_reach_the_page(window, window, false));
+  EXPECT_FALSE(windows::editing_keys_reach_the_page(other, window, true));
+  EXPECT_FALSE(windows::editing_keys_reach_the_page(nullptr, window, true));
+  EXPECT_FALSE(windows::editing_keys_reach_the_page(nullptr, nullptr, true));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 //   first RECORD READY   first instance: records every hand-over in RECORD until RECORD.stop
 //   mute READY           first instance whose thread never reads its messages
 //   mutex-only READY     holds the mutex, never makes the window
+//   mutex-denied READY   the same with a mutex whose security lets no one else open it, as
+//                        another account's would
+//   send-large TAG SIZE  sends SIZE bytes of a valid payload; exits 0 when answered TRUE
 //   launch ARGS...       a later launch (exits 7 if it became the first instance instead)
 //   send TAG HEX         sends a raw payload; exits 0 when the first instance answered
 #include <windows.h>
@@ -81,6 +84,28 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(25));
     CloseHandle(mutex);
     return 0;
+  }
+  if (mode == "mutex-denied" && argc == 3) {
+    const std::wstring name = taluvex::platform::windows::InstanceNames::of(identifier()).mutex;
+    // An empty access list: nobody, this account included, opens it again.
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    ACL empty;
+    InitializeAcl(&empty, sizeof(empty), ACL_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE);
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), &descriptor, FALSE};
+    HANDLE mutex = CreateMutexW(&attributes, TRUE, name.c_str());
+    touch(argv[2]);
+    std::this_thread::sleep_for(std::chrono::seconds(25));
+    CloseHandle(mutex);
+    return 0;
+  }
+  if (mode == "send-large" && argc == 4) {
+    const auto tag = static_cast<ULONG_PTR>(std::stoul(argv[2]));
+    std::string payload = "C:\\d";
+    payload.push_back('\0');
+    payload.resize(std::stoul(argv[3]), 'a');
+    return SingleInstance::hand_over(identifier(), tag, payload) ? 0 : 1;
   }
   if (mode == "launch") {
     auto guard = SingleInstance::start(identifier(), [](const HandOver&) {});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,29 @@ TEST_F(SingleInstanceProcesses, RawPayloadsByTag) {
             "b\nargument \xEF\xBF\xBD\nend\n"
             "folder C:\\d\nargument a.exe\nargument ta\nend\n"
             "folder C:\\d\nargument x\nend\n");
+}
+
+// 64 KiB reach the first instance; one byte more is dropped before it.
+TEST_F(SingleInstanceProcesses, OversizedPayloadsAreDropped) {
+  auto first = start_first();
+  for (const wchar_t* size : {L"65536", L"65537", L"1048576"}) {
+    Process sender(command(std::wstring(L"send-large 1543 ") + size));
+    ASSERT_TRUE(sender.wait(20s));
+  }
+  stop(*first);
+  const std::string record_text = essais::read_file(record);
+  EXPECT_EQ(std::count(record_text.begin(), record_text.end(), '\n'), 3)
+      << "one hand-over: folder, argument, end";
+  EXPECT_EQ(record_text.size(), std::string("folder C:\\d\nargument \nend\n").size() + 65536 - 5);
+}
+
+// A mutex that exists but cannot be opened: another instance runs, under another account.
+TEST_F(SingleInstanceProcesses, AMutexThatCannotBeOpenedMeansAnotherInstance) {
+  Process holder(command(L"mutex-denied \"" + ready.wstring() + L"\""));
+  ASSERT_TRUE(essais::wait_for_file(ready, 20s));
+  const auto ended = launch(L" taluvex://x");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->code, 0u) << "the launch became a first instance";
 }
 
 TEST_F(SingleInstanceProcesses, WithoutAnyInstanceTheLaunchIsTheFirst) {

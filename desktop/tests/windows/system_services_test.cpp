@@ -4,6 +4,7 @@
 #include <windows.h>
 // After windows.h.
 #include <commctrl.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -172,6 +173,18 @@ TEST(Installer, StartedWithItsParametersOrFailing) {
   EXPECT_TRUE(command_line.ends_with(" " + parameters)) << command_line;
 
   EXPECT_NE(start_installer((folder.path() / "absent.exe").string(), "/P"), std::nullopt);
+}
+
+// The identity the Start menu entry carries, so that the taskbar groups the windows under it.
+TEST(ApplicationIdentity, TheProcessTakesTheStartMenuEntrysId) {
+  set_application_user_model_id("com.taluvex.desktop");
+  PWSTR id = nullptr;
+  const HRESULT read = GetCurrentProcessExplicitAppUserModelID(&id);
+  // Wine 8 keeps nothing to read back.
+  if (read == E_NOTIMPL) GTEST_SKIP() << "GetCurrentProcessExplicitAppUserModelID is not implemented here";
+  ASSERT_EQ(read, S_OK);
+  EXPECT_STREQ(id, L"com.taluvex.desktop");
+  CoTaskMemFree(id);
 }
 
 TEST(SystemFolders, TemporaryFolderAndSystemRoot) {

@@ -75,6 +75,22 @@ TEST(HandOverPayload, EncodedAndDecodedByTag) {
 
   for (const ULONG_PTR other : {0ULL, 1541ULL, 1544ULL})
     EXPECT_FALSE(decode_hand_over(other, payload)) << other;
+
+  // Up to 64 KiB, whatever the tag; no more.
+  const std::string largest = "C:\\d" + std::string(1, '\0') + std::string(largest_hand_over - 5, 'a');
+  ASSERT_EQ(largest.size(), 65536U);
+  EXPECT_TRUE(decode_hand_over(hand_over_tag, largest));
+  EXPECT_FALSE(decode_hand_over(hand_over_tag, largest + "a"));
+  EXPECT_FALSE(decode_hand_over(legacy_hand_over_tag, largest + "a"));
+}
+
+TEST(AnotherInstanceRuns, WhenTheMutexExistedOrCannotBeOpened) {
+  EXPECT_FALSE(another_instance_runs(true, ERROR_SUCCESS));
+  EXPECT_TRUE(another_instance_runs(true, ERROR_ALREADY_EXISTS));
+  EXPECT_TRUE(another_instance_runs(false, ERROR_ACCESS_DENIED));
+  // Made, with a stale error of an earlier call: only CreateMutexW's own outcome counts.
+  EXPECT_FALSE(another_instance_runs(true, ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(another_instance_runs(false, ERROR_INVALID_HANDLE));
 }
 
 }  // namespace

@@ -21,6 +21,15 @@ ManifestDPIAware true
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define SCHEME_KEY "Software\Classes\${SCHEME}"
+; The user's own Start menu: the installer runs without elevation, for this user.
+!define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+
+!define CLSID_ShellLink "{00021401-0000-0000-C000-000000000046}"
+!define IID_IShellLinkW "{000214F9-0000-0000-C000-000000000046}"
+!define IID_IPersistFile "{0000010B-0000-0000-C000-000000000046}"
+!define IID_IPropertyStore "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}"
+; PKEY_AppUserModel_ID: the taskbar groups the program's windows under its shortcut by it.
+!define PKEY_APP_USER_MODEL_ID "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -112,6 +121,86 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+; The shortcut $R0 opened through the shell's link object, with the storage mode $R3 (0 to read,
+; 2 to read and write): in $R1 its IShellLinkW, in $R2 its IPersistFile, both 0 when it cannot
+; be opened. CloseShortcut releases them. For the installer and the uninstaller alike.
+!macro SHORTCUT_FUNCTIONS PREFIX
+  Function ${PREFIX}OpenShortcut
+    StrCpy $R1 0
+    StrCpy $R2 0
+    System::Call 'ole32::CoCreateInstance(g "${CLSID_ShellLink}", p 0, i 1, g "${IID_IShellLinkW}", *p .r11) i .r0'
+    ${If} $0 != 0
+      StrCpy $R1 0
+      Return
+    ${EndIf}
+    System::Call '$R1->0(g "${IID_IPersistFile}", *p .r12) i .r0'
+    ${If} $0 = 0
+      System::Call '$R2->5(w r10, i r13) i .r0'
+    ${EndIf}
+    ${If} $0 != 0
+      Call ${PREFIX}CloseShortcut
+    ${EndIf}
+  FunctionEnd
+
+  Function ${PREFIX}CloseShortcut
+    ${If} $R2 != 0
+      System::Call '$R2->2()'
+    ${EndIf}
+    ${If} $R1 != 0
+      System::Call '$R1->2()'
+    ${EndIf}
+    StrCpy $R1 0
+    StrCpy $R2 0
+  FunctionEnd
+!macroend
+!insertmacro SHORTCUT_FUNCTIONS ""
+!insertmacro SHORTCUT_FUNCTIONS "un."
+
+; Gives the shortcut $R0 the AppUserModelID $R4, the one the program sets on itself: the Start
+; menu entry, the taskbar button and the program's windows are one application. Nothing when
+; the system's link object has no property store.
+Function SetShortcutAppUserModelId
+  StrCpy $R3 2
+  Call OpenShortcut
+  ${If} $R1 = 0
+    Return
+  ${EndIf}
+  System::Call '$R1->0(g "${IID_IPropertyStore}", *p .r1) i .r0'
+  ${If} $0 = 0
+    System::Call '*(g "${PKEY_APP_USER_MODEL_ID}", i 5) p .r2'
+    System::Call '*(&w128 r14) p .r3'
+    ; PROPVARIANT: VT_LPWSTR, three reserved words, the text's address.
+    System::Call '*(&i2 31, &i2 0, &i2 0, &i2 0, p r3, p 0) p .r4'
+    System::Call '$1->6(p r2, p r4) i .r0'
+    ${If} $0 = 0
+      System::Call '$1->7() i .r0'
+    ${EndIf}
+    ${If} $0 = 0
+      System::Call '$R2->6(p 0, i 1) i .r0'
+    ${EndIf}
+    System::Free $4
+    System::Free $3
+    System::Free $2
+    System::Call '$1->2()'
+  ${EndIf}
+  Call CloseShortcut
+FunctionEnd
+
+; In $R5 the program the shortcut $R0 starts, or "" when it cannot be read.
+Function un.ShortcutTarget
+  StrCpy $R5 ""
+  StrCpy $R3 0
+  Call un.OpenShortcut
+  ${If} $R1 = 0
+    Return
+  ${EndIf}
+  System::Call '$R1->3(w .r15, i ${NSIS_MAX_STRLEN}, p 0, i 0) i .r0'
+  ${If} $0 != 0
+    StrCpy $R5 ""
+  ${EndIf}
+  Call un.CloseShortcut
+FunctionEnd
+
 Function SkipWhenUnattended
   ${If} $Unattended == 1
     Abort
@@ -151,6 +240,11 @@ Section
   WriteRegStr HKCU "${SCHEME_KEY}\DefaultIcon" "" "$INSTDIR\${EXECUTABLE_NAME}.exe,0"
   WriteRegStr HKCU "${SCHEME_KEY}\shell\open\command" "" '"$INSTDIR\${EXECUTABLE_NAME}.exe" "%1"'
 
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${EXECUTABLE_NAME}.exe" "" "$INSTDIR\${EXECUTABLE_NAME}.exe" 0
+  StrCpy $R0 "${SHORTCUT}"
+  StrCpy $R4 "${IDENTIFIER}"
+  Call SetShortcutAppUserModelId
+
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
@@ -178,6 +272,12 @@ Section "Uninstall"
   ReadRegStr $0 HKCU "${SCHEME_KEY}\shell\open\command" ""
   ${If} $0 == '"$INSTDIR\${EXECUTABLE_NAME}.exe" "%1"'
     DeleteRegKey HKCU "${SCHEME_KEY}"
+  ${EndIf}
+  ; So does the Start menu entry: it goes once the program it starts is gone.
+  StrCpy $R0 "${SHORTCUT}"
+  Call un.ShortcutTarget
+  ${IfNot} ${FileExists} "$R5"
+    Delete "${SHORTCUT}"
   ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -45,7 +45,7 @@ void take_startup_id(GApplicationCommandLine* command_line) {
 Shell::Shell(ShellConfiguration configuration) : configuration_(std::move(configuration)) {}
 
 Shell::~Shell() {
-  end_workers();
+  workers_.end();
 }
 
 int Shell::run(GApplication* application, int argc, char** argv) {
@@ -63,11 +63,10 @@ int Shell::run(GApplication* application, int argc, char** argv) {
   connections_.push_back(connect(application, "command-line", &on_command_line, this));
   const gio::GlibArguments arguments(argc, argv);
   const int status = g_application_run(application, arguments.count(), arguments.values());
-  end_workers();
+  workers_.end();
   for (const guint source : signal_sources_) g_source_remove(source);
   signal_sources_.clear();
   windows_.clear();
-  closed_windows_.clear();
   return exit_code_.value_or(status);
 }
 
@@ -158,16 +157,12 @@ void Shell::build_engine() {
 }
 
 WebviewWindow* Shell::find_window(std::string_view label) {
-  for (const auto& window : windows_) {
-    if (window->label() == label) return window.get();
-  }
-  return nullptr;
+  return windows_.find(label);
 }
 
 WebviewWindow& Shell::create_window(const WindowSettings& settings) {
   if (!context_) throw std::runtime_error("the engine is not ready");
-  windows_.push_back(std::make_unique<Window>(*this, settings, context_.get()));
-  Window& window = *windows_.back();
+  Window& window = windows_.add(std::make_unique<Window>(*this, settings, context_.get()));
   if (menu_) window.set_menu(*menu_);
   return window;
 }
@@ -180,33 +175,11 @@ void Shell::exit(int code) {
 }
 
 void Shell::spawn(std::function<void()> task, std::function<void()> stop) {
-  workers_.push_back({std::thread([task = std::move(task)] { or_nothing(task); }), std::move(stop)});
-}
-
-void Shell::end_workers() noexcept {
-  {
-    const std::lock_guard lock(questions_mutex_);
-    ending_ = true;
-    for (const auto& waiting : questions_) {
-      if (const auto answer = waiting.lock()) answer->give(false);
-    }
-    questions_.clear();
-  }
-  for (Worker& worker : workers_) {
-    or_nothing([&worker] {
-      if (worker.stop) worker.stop();
-    });
-  }
-  for (Worker& worker : workers_) {
-    or_nothing([&worker] {
-      if (worker.thread.joinable()) worker.thread.join();
-    });
-  }
-  workers_.clear();
+  workers_.spawn(std::move(task), std::move(stop));
 }
 
 void Shell::set_menu(const MenuBar& menu) {
-  for (const auto& window : windows_) window->set_menu(menu);
+  for (const auto& window : windows_.open()) window->set_menu(menu);
   menu_ = menu;
 }
 
@@ -219,24 +192,18 @@ void Shell::window_event(Window& window, WindowEvent event) {
 }
 
 void Shell::window_closed(Window& window) {
-  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
-    if (it->get() == &window) {
-      closed_windows_.push_back(std::move(*it));
-      windows_.erase(it);
-      return;
-    }
-  }
+  windows_.closed(window);
 }
 
 Window* Shell::window_of(WebKitWebView* view) {
-  for (const auto& window : windows_) {
+  for (const auto& window : windows_.open()) {
     if (window->view() == view) return window.get();
   }
   return nullptr;
 }
 
 Window* Shell::first_window() {
-  return windows_.empty() ? nullptr : windows_.front().get();
+  return windows_.first();
 }
 
 void Shell::fail(const std::string& error) noexcept {

@@ -8,14 +8,13 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/gtk/gtk.hpp"
+#include "platform/lifecycle.hpp"
 #include "platform/linux/later_launches.hpp"
 #include "platform/platform.hpp"
 
@@ -63,29 +62,18 @@ class Shell final : public Application {
   static gint on_command_line(GApplication*, GApplicationCommandLine* command_line, Shell* shell) noexcept;
   void build_engine();
   void end_on_signals();
-  // Refuses the questions still waiting, stops the workers and waits for them.
-  void end_workers() noexcept;
-
-  struct Worker {
-    std::thread thread;
-    std::function<void()> stop;
-  };
 
   ShellConfiguration configuration_;
   GApplication* application_ = nullptr;  // the launcher's, alive until the process ends
   Object<WebKitWebContext> context_;
-  std::vector<std::unique_ptr<Window>> windows_;
-  std::vector<std::unique_ptr<Window>> closed_windows_;
+  WindowRegistry<Window> windows_;
   std::unique_ptr<Downloads> downloads_;
   std::optional<MenuBar> menu_;
   MenuEventHandler menu_handler_;
   WindowEventHandler window_handler_;
   std::vector<Connection> connections_;
   std::vector<guint> signal_sources_;
-  std::vector<Worker> workers_;
-  std::mutex questions_mutex_;
-  std::vector<std::weak_ptr<Answer>> questions_;  // guarded by questions_mutex_
-  bool ending_ = false;                           // guarded by questions_mutex_
+  Workers workers_;
   bool built_ = false;
   std::optional<int> exit_code_;
 };

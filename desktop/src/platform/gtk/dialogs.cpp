@@ -122,12 +122,7 @@ bool Shell::ask_labelled_question(const std::string& title, const std::string& m
                                   const std::string& accept_label, const std::string& decline_label) {
   if (on_main_thread()) return false;
   auto answer = std::make_shared<Answer>();
-  {
-    const std::lock_guard lock(questions_mutex_);
-    if (ending_) return false;
-    std::erase_if(questions_, [](const std::weak_ptr<Answer>& waiting) { return waiting.expired(); });
-    questions_.push_back(answer);
-  }
+  if (!workers_.ask(answer)) return false;
   auto* question = new Question{title, message, accept_label, decline_label, answer, nullptr, {}, {}};
   post([question] {
     try {

@@ -163,7 +163,8 @@ bool Window::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
   const std::string address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     or_nothing([&] {
-      if (hooks_.new_window) hooks_.new_window(shell_, address);
+      if (hooks_.new_window)
+        hooks_.new_window(shell_, address, webkit_navigation_action_is_user_gesture(action) != FALSE);
     });
     webkit_policy_decision_ignore(decision);
     return true;
@@ -212,7 +213,10 @@ bool Window::take_user_navigation(const char* address) {
 GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, Window* window) noexcept {
   or_nothing([&] {
     const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (window->hooks_.new_window && address != nullptr) window->hooks_.new_window(window->shell_, address);
+    if (window->hooks_.new_window && address != nullptr) {
+      window->hooks_.new_window(window->shell_, address,
+                                webkit_navigation_action_is_user_gesture(action) != FALSE);
+    }
   });
   return nullptr;
 }

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "platform/windows/shell.hpp"
+#include "platform/windows/system.hpp"
+#include "platform/windows/webview_rules.hpp"
 #include "platform/windows/window.hpp"
 
 namespace taluvex::platform::windows {
@@ -22,13 +23,18 @@ constexpr wchar_t dispatch_class[] = L"TaluvexDispatch";
 
 Shell::Shell(ShellConfiguration configuration) : configuration_(std::move(configuration)) {}
 
-Shell::~Shell() = default;
+// A worker may reach the windows until it is joined.
+Shell::~Shell() {
+  workers_.end();
+}
 
 int Shell::run() {
   try {
     // Before anything else: a later launch hands its command line over and ends here.
     instance_ = SingleInstance::start(configuration_.identifier,
                                       [this](const HandOver& hand_over) { second_instance(hand_over); });
+    // The Start menu entry carries the same identity: the taskbar groups the windows under it.
+    set_application_user_model_id(configuration_.identifier);
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     if (FAILED(com)) throw std::runtime_error("COM cannot be started (" + hresult_text(com) + ")");
 
@@ -43,21 +49,24 @@ int Shell::run() {
     if (dispatch == nullptr) throw std::runtime_error("the event loop cannot be made");
     dispatch_ = dispatch;
 
+    // Read by the engine as it makes its first webview, before its first paint; the call on the
+    // webview comes later.
+    SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR",
+                            background_colour_variable(configuration_.engine_background).c_str());
     EnvironmentSettings settings;
     settings.user_data_folder = user_data_folder(configuration_.identifier);
     settings.languages = configuration_.engine_languages;
-    engine_ = std::make_unique<Engine>(
-        settings, [this](HRESULT result, const Com<ICoreWebView2Environment>& environment) {
-          engine_ready(result, environment);
-        });
+    engine_ = std::make_unique<Engine>(std::move(settings));
+    new_environment();
   } catch (const std::exception& error) {
     fail(error.what());
   }
 
   run_loop();
 
+  // The same end whatever ended the loop: the workers first, since they may reach the windows.
+  workers_.end();
   windows_.clear();
-  closed_windows_.clear();
   environment_.reset();
   engine_.reset();
   // Work posted from now on is dropped; what waits is dropped with it.
@@ -72,16 +81,62 @@ int Shell::run() {
   return exit_code_.value_or(0);
 }
 
-void Shell::engine_ready(HRESULT result, const Com<ICoreWebView2Environment>& environment) {
+void Shell::new_environment() {
+  environment_.reset();
+  environment_pending_ = true;
+  engine_->create_environment([this](HRESULT result, const Com<ICoreWebView2Environment>& environment) {
+    environment_ready(result, environment);
+  });
+}
+
+void Shell::environment_ready(HRESULT result, const Com<ICoreWebView2Environment>& environment) {
+  environment_pending_ = false;
   if (FAILED(result)) fail("the WebView2 environment cannot be created (" + hresult_text(result) + ")");
   environment_ = environment;
   try {
-    if (configuration_.setup) configuration_.setup(*this);
+    if (!set_up_) {
+      set_up_ = true;
+      if (configuration_.setup) configuration_.setup(*this);
+      return;
+    }
+    // A second environment: the webviews are made again in it.
+    const bool recovering = std::exchange(recovering_, false);
+    for (const auto& window : windows_.open()) window->attach(environment_.get(), recovering);
   } catch (const std::exception& error) {
     fail(error.what());
   } catch (...) {
     fail("unknown error");
   }
+}
+
+void Shell::webview_failed(Window& /*window*/, HRESULT result) {
+  if (!retry_webview_creation(result, webview_retries_)) {
+    fail("the webview cannot be made (" + hresult_text(result) + ")");
+  }
+  ++webview_retries_;
+  if (environment_pending_) return;  // another window's failure asked for it already
+  try {
+    new_environment();
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+}
+
+void Shell::engine_lost() {
+  recovering_ = true;
+  if (environment_pending_) return;
+  try {
+    new_environment();
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+}
+
+void Shell::end_session() {
+  exit_code_ = 0;
+  workers_.end();
+  for (const auto& window : windows_.open()) window->close_webview();
+  PostQuitMessage(0);
 }
 
 // Keys pressed while the window itself has the focus (the web content reports its own keys
@@ -94,8 +149,9 @@ void Shell::run_loop() {
       if (got == 0 && !exit_code_) exit_code_ = static_cast<int>(message.wParam);
       return;
     }
+    // Bit 30 of a key message: the key was already down, a repeat.
     if ((message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) &&
-        shortcut(pressed(static_cast<UINT>(message.wParam)))) {
+        shortcut(pressed(static_cast<UINT>(message.wParam)), (message.lParam & (LPARAM{1} << 30)) != 0)) {
       continue;
     }
     TranslateMessage(&message);
@@ -129,16 +185,12 @@ void Shell::second_instance(const HandOver& hand_over) {
 }
 
 WebviewWindow* Shell::find_window(std::string_view label) {
-  for (const auto& window : windows_) {
-    if (window->label() == label) return window.get();
-  }
-  return nullptr;
+  return windows_.find(label);
 }
 
 WebviewWindow& Shell::create_window(const WindowSettings& settings) {
   if (!environment_) throw std::runtime_error("the engine is not ready");
-  windows_.push_back(std::make_unique<Window>(*this, settings, environment_.get()));
-  Window& window = *windows_.back();
+  Window& window = windows_.add(std::make_unique<Window>(*this, settings, environment_.get()));
   if (menu_) window.set_menu(build_menu_bar(*menu_).bar);
   return window;
 }
@@ -150,18 +202,17 @@ void Shell::exit(int code) {
   });
 }
 
-void Shell::spawn(std::function<void()> task, std::function<void()> /*stop*/) {
-  // Not joined yet: the program stops the update task itself once the event loop has ended.
-  std::thread(std::move(task)).detach();
+void Shell::spawn(std::function<void()> task, std::function<void()> stop) {
+  workers_.spawn(std::move(task), std::move(stop));
 }
 
 void Shell::set_menu(const MenuBar& menu) {
   BuiltMenu built = build_menu_bar(menu);
   menu_commands_ = std::move(built.commands);
   shortcuts_ = std::move(built.shortcuts);
-  for (std::size_t index = 0; index < windows_.size(); ++index) {
-    HMENU bar = index == 0 ? std::exchange(built.bar, nullptr) : build_menu_bar(menu).bar;
-    windows_[index]->set_menu(bar);
+  for (const auto& window : windows_.open()) {
+    HMENU bar = built.bar != nullptr ? std::exchange(built.bar, nullptr) : build_menu_bar(menu).bar;
+    window->set_menu(bar);
   }
   if (built.bar != nullptr) DestroyMenu(built.bar);
   menu_ = menu;
@@ -177,14 +228,15 @@ void Shell::menu_command(Window& window, UINT command) {
   }
 }
 
-bool Shell::shortcut(const KeyChord& chord) {
-  const std::optional<std::string> id = chosen_by(shortcuts_, chord);
-  if (!id) return false;
-  // After the key's own message: the handler may open a dialog or end the loop.
-  post([this, id = *id] {
-    if (menu_handler_) menu_handler_(*this, id);
-  });
-  return true;
+bool Shell::shortcut(const KeyChord& chord, bool repeat) {
+  const ShortcutPress press = shortcut_press(shortcuts_, chord, repeat);
+  if (press.id) {
+    // After the key's own message: the handler may open a dialog or end the loop.
+    post([this, id = *press.id] {
+      if (menu_handler_) menu_handler_(*this, id);
+    });
+  }
+  return press.handled;
 }
 
 void Shell::window_event(Window& window, WindowEvent event) {
@@ -193,18 +245,12 @@ void Shell::window_event(Window& window, WindowEvent event) {
 
 // The last window closed ends the application, as the desktop's own programs do.
 void Shell::window_closed(Window& window) {
-  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
-    if (it->get() == &window) {
-      closed_windows_.push_back(std::move(*it));
-      windows_.erase(it);
-      break;
-    }
-  }
+  windows_.closed(window);
   if (windows_.empty()) PostQuitMessage(0);
 }
 
 Window* Shell::first_window() {
-  return windows_.empty() ? nullptr : windows_.front().get();
+  return windows_.first();
 }
 
 void Shell::fail(const std::string& error) noexcept {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/lifecycle.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/environment.hpp"
 #include "platform/windows/menu_bar.hpp"
@@ -53,11 +54,21 @@ class Shell final : public Application {
   // For the windows.
   const ShellConfiguration& configuration() const { return configuration_; }
   void menu_command(Window& window, UINT command);
-  // The program item a key chooses, told to the menu handler; false when it chooses none.
-  bool shortcut(const KeyChord& chord);
+  // The program item a key chooses, told to the menu handler; false when the key is not one of
+  // the program's shortcuts. A repeat of a held key chooses nothing.
+  bool shortcut(const KeyChord& chord, bool repeat);
   void window_event(Window& window, WindowEvent event);
   void window_closed(Window& window);
   Window* first_window();
+  // The engine could not make a window's webview: tried again once from a new environment,
+  // else a start failure.
+  void webview_failed(Window& window, HRESULT result);
+  // The engine's browser process ended: every webview is closed, and made again from a new
+  // environment.
+  void engine_lost();
+  // The session ends (log-off, shut-down): the application ends as Quit ends it, before
+  // Windows ends the process.
+  void end_session();
 
   // A fatal start failure: reported through the configuration, then the process ends.
   [[noreturn]] void fail(const std::string& error) noexcept;
@@ -65,7 +76,8 @@ class Shell final : public Application {
  private:
   static LRESULT CALLBACK dispatch_procedure(HWND window, UINT message, WPARAM w, LPARAM l) noexcept;
   void second_instance(const HandOver& hand_over);
-  void engine_ready(HRESULT result, const Com<ICoreWebView2Environment>& environment);
+  void new_environment();
+  void environment_ready(HRESULT result, const Com<ICoreWebView2Environment>& environment);
   void run_loop();
 
   ShellConfiguration configuration_;
@@ -74,8 +86,12 @@ class Shell final : public Application {
   std::atomic<HWND> dispatch_{nullptr};
   std::unique_ptr<Engine> engine_;
   Com<ICoreWebView2Environment> environment_;
-  std::vector<std::unique_ptr<Window>> windows_;
-  std::vector<std::unique_ptr<Window>> closed_windows_;
+  bool set_up_ = false;
+  bool environment_pending_ = false;
+  bool recovering_ = false;  // the new environment follows the browser process's end
+  int webview_retries_ = 0;
+  Workers workers_;
+  WindowRegistry<Window> windows_;
   std::optional<MenuBar> menu_;
   std::vector<MenuCommand> menu_commands_;
   std::vector<Shortcut> shortcuts_;

@@ -71,6 +71,7 @@ bool Shell::ask_labelled_question(const std::string& title, const std::string& m
                                   const std::string& accept_label, const std::string& decline_label) {
   if (on_main_thread()) return false;
   auto answer = std::make_shared<Answer>();
+  if (!workers_.ask(answer)) return false;
   auto guard = std::make_shared<RefuseUnlessAnswered>(answer);
   post([guard, title = utf8_to_wide(title), message = utf8_to_wide(message),
         accept = utf8_to_wide(accept_label), decline = utf8_to_wide(decline_label)] {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace taluvex::platform::windows {
@@ -94,28 +95,30 @@ std::wstring accept_languages_argument(const std::vector<std::string>& languages
   return list.empty() ? std::wstring() : L"--accept-lang=" + list;
 }
 
-Engine::Engine(const EnvironmentSettings& settings, Ready ready) {
-  using Create = decltype(&CreateCoreWebView2EnvironmentWithOptions);
+Engine::Engine(EnvironmentSettings settings) : settings_(std::move(settings)) {
   loader_.reset(LoadLibraryW(L"WebView2Loader.dll"));
   if (!loader_) {
     throw std::runtime_error("WebView2Loader.dll cannot be loaded (error " + std::to_string(GetLastError()) +
                              ")");
   }
-  const auto create = entry_point<Create>(loader_.get(), "CreateCoreWebView2EnvironmentWithOptions");
-  if (create == nullptr)
+  static_assert(std::is_same_v<Create, decltype(&CreateCoreWebView2EnvironmentWithOptions)>);
+  create_ = entry_point<Create>(loader_.get(), "CreateCoreWebView2EnvironmentWithOptions");
+  if (create_ == nullptr)
     throw std::runtime_error("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
+}
 
+void Engine::create_environment(Ready ready) {
   const std::wstring language =
-      settings.languages.empty() ? std::wstring() : utf8_to_wide(settings.languages.front());
+      settings_.languages.empty() ? std::wstring() : utf8_to_wide(settings_.languages.front());
   const Com<ICoreWebView2EnvironmentOptions> options = Com<ICoreWebView2EnvironmentOptions>::adopt(
-      new Options(accept_languages_argument(settings.languages), language));
+      new Options(accept_languages_argument(settings_.languages), language));
   const auto completed = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                   IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [this, ready = std::move(ready)](HRESULT result, ICoreWebView2Environment* environment) {
         environment_ = Com<ICoreWebView2Environment>::share(environment);
         ready(SUCCEEDED(result) && environment_ ? S_OK : (FAILED(result) ? result : E_POINTER), environment_);
       });
-  const HRESULT result = create(nullptr, settings.user_data_folder.c_str(), options.get(), completed.get());
+  const HRESULT result = create_(nullptr, settings_.user_data_folder.c_str(), options.get(), completed.get());
   if (FAILED(result)) {
     throw std::runtime_error("the WebView2 runtime cannot be started (" + hresult_text(result) + ")");
   }

@@ -33,20 +33,28 @@ class Engine {
  public:
   using Ready = std::function<void(HRESULT, Com<ICoreWebView2Environment>)>;
 
-  // Loads the loader and asks it for an environment; `ready` is told the outcome on this
-  // thread's message loop. Throws std::runtime_error when the loader is missing or answers at
-  // once with an error, as it does where no WebView2 runtime is installed.
-  Engine(const EnvironmentSettings& settings, Ready ready);
+  // Loads the loader. Throws std::runtime_error when it is missing.
+  explicit Engine(EnvironmentSettings settings);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
-  // The environment is released before the loader is unloaded.
+  // The environments are released before the loader is unloaded.
   ~Engine();
+
+  // Asks the loader for an environment (a new one at each call: after the browser process
+  // ended, the one before is of no use); `ready` is told the outcome on this thread's message
+  // loop. Throws std::runtime_error when the loader answers at once with an error, as it does
+  // where no WebView2 runtime is installed.
+  void create_environment(Ready ready);
 
  private:
   struct Library {
     void operator()(HMODULE module) const noexcept { FreeLibrary(module); }
   };
+  using Create = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+  EnvironmentSettings settings_;
   std::unique_ptr<std::remove_pointer_t<HMODULE>, Library> loader_;
+  Create create_ = nullptr;
   Com<ICoreWebView2Environment> environment_;
 };
 

@@ -296,6 +296,13 @@ std::optional<std::string> chosen_by(const std::vector<Shortcut>& shortcuts, con
   return std::nullopt;
 }
 
+ShortcutPress shortcut_press(const std::vector<Shortcut>& shortcuts, const KeyChord& chord, bool repeat) {
+  std::optional<std::string> id = chosen_by(shortcuts, chord);
+  if (!id) return {};
+  if (repeat) return {true, std::nullopt};
+  return {true, std::move(id)};
+}
+
 KeyChord pressed(UINT virtual_key) {
   const auto held = [](int key) { return (GetKeyState(key) & 0x8000) != 0; };
   return {virtual_key, held(VK_CONTROL), held(VK_SHIFT), held(VK_MENU)};

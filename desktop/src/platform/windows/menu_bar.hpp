@@ -55,6 +55,15 @@ BuiltMenu build_menu_bar(const MenuBar& menu);
 // The id of the program item a chord chooses, if any.
 std::optional<std::string> chosen_by(const std::vector<Shortcut>& shortcuts, const KeyChord& chord);
 
+// What a key press does with the program's shortcuts: a held key's repeats are the shortcut's
+// too (the page and the engine never see them), but they choose nothing, or a shortcut that
+// opens a dialog would open it again and again.
+struct ShortcutPress {
+  bool handled = false;           // the key is the program's
+  std::optional<std::string> id;  // the item to choose
+};
+ShortcutPress shortcut_press(const std::vector<Shortcut>& shortcuts, const KeyChord& chord, bool repeat);
+
 // The key that, with Control, gives the command in the web content.
 UINT editing_virtual_key(EditingCommand command);
 

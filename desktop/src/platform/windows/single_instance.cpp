@@ -56,6 +56,7 @@ std::string encode_hand_over(const HandOver& hand_over) {
 }
 
 std::optional<HandOver> decode_hand_over(ULONG_PTR tag, std::string_view payload) {
+  if (payload.size() > largest_hand_over) return std::nullopt;
   std::vector<std::string_view> pieces;
   if (tag == hand_over_tag) {
     pieces = split(payload, '\0');
@@ -109,10 +110,14 @@ bool SingleInstance::hand_over(std::string_view identifier, ULONG_PTR tag, std::
                              send_timeout_ms, &answer) != 0;
 }
 
+bool another_instance_runs(bool mutex_made, DWORD error) {
+  return error == ERROR_ALREADY_EXISTS || (!mutex_made && error == ERROR_ACCESS_DENIED);
+}
+
 std::unique_ptr<SingleInstance> SingleInstance::start(std::string_view identifier, Callback callback) {
   const InstanceNames names = InstanceNames::of(identifier);
   HANDLE mutex = CreateMutexW(nullptr, TRUE, names.mutex.c_str());
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+  if (another_instance_runs(mutex != nullptr, GetLastError())) {
     // The handle stays open until the process ends a few lines below.
     static_cast<void>(hand_over(identifier, hand_over_tag, encode_hand_over(this_launch())));
     ExitProcess(0);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@ struct InstanceNames {
 
 constexpr ULONG_PTR hand_over_tag = 1543;
 constexpr ULONG_PTR legacy_hand_over_tag = 1542;
+// A command line is a few hundred bytes; more is not a launch of this program.
+constexpr std::size_t largest_hand_over = 64 * 1024;
 
 struct HandOver {
   std::string working_directory;
@@ -30,8 +33,14 @@ struct HandOver {
 // The working folder, then for each argument a NUL and the argument: UTF-8, no terminator.
 std::string encode_hand_over(const HandOver& hand_over);
 
-// A received payload by its tag; absent for any other tag. Ill-formed UTF-8 is replaced.
+// A received payload by its tag; absent for any other tag and above largest_hand_over bytes.
+// Ill-formed UTF-8 is replaced.
 std::optional<HandOver> decode_hand_over(ULONG_PTR tag, std::string_view payload);
+
+// Whether CreateMutexW's outcome shows an instance already running: the mutex existed, or it
+// exists and cannot even be opened (held by another account's process in this session, whose
+// security lets this one in only to fail).
+bool another_instance_runs(bool mutex_made, DWORD error);
 
 class SingleInstance {
  public:

@@ -147,4 +147,8 @@ std::optional<std::string> start_installer(const std::string& program, const std
   return error_text(GetLastError());
 }
 
+void set_application_user_model_id(const std::string& identifier) {
+  SetCurrentProcessExplicitAppUserModelID(utf8_to_wide(identifier).c_str());
+}
+
 }  // namespace taluvex::platform::windows

@@ -28,6 +28,10 @@ std::optional<std::filesystem::path> temporary_folder();
 // The value of the environment variable SYSTEMROOT, absent when it is not set.
 std::optional<std::string> system_root();
 
+// Gives this process the AppUserModelID `identifier`, the one its Start menu entry carries, so
+// that the taskbar shows its windows as that entry's. Failures are ignored.
+void set_application_user_model_id(const std::string& identifier);
+
 // Starts `program` with `parameters` through ShellExecuteW (verb "open", show normally).
 // Absent on success, else the system's error text.
 std::optional<std::string> start_installer(const std::string& program, const std::string& parameters);

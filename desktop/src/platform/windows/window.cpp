@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/window_placement.hpp"
 #include "platform/windows/application.hpp"
 #include "platform/windows/certificate.hpp"
 #include "platform/windows/local_origin.hpp"
@@ -86,10 +87,16 @@ Window::Window(Shell& shell, const WindowSettings& settings, ICoreWebView2Enviro
   }
   SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   load_icons();
-  fit_client_area(width_, height_);
+  place_on_screen();
   ShowWindow(window_.get(), SW_SHOWNORMAL);
   UpdateWindow(window_.get());
+  attach(environment, false);
+}
 
+void Window::attach(ICoreWebView2Environment* environment, bool recovering) {
+  environment_ = Com<ICoreWebView2Environment>::share(environment);
+  // Still recovering when the first attempt after the browser process's end failed.
+  recovering_ = recovering_ || recovering;
   const HRESULT result = environment_->CreateCoreWebView2Controller(
       window_.get(), callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                               IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -98,6 +105,23 @@ Window::Window(Shell& shell, const WindowSettings& settings, ICoreWebView2Enviro
                          })
                          .get());
   if (FAILED(result)) throw std::runtime_error("the webview cannot be made (" + hresult_text(result) + ")");
+}
+
+// What was made in the environment before goes; requests waiting for it are of no use after.
+void Window::detach() {
+  ready_ = false;
+  webview_focused_ = false;
+  waiting_.clear();
+  navigations_.clear();
+  user_marks_.clear();
+  downloads_.reset();
+  view_.reset();
+  if (controller_) controller_->Close();
+  controller_.reset();
+}
+
+void Window::close_webview() {
+  if (open_) detach();
 }
 
 Window::~Window() {
@@ -124,6 +148,25 @@ void Window::load_icons() {
   }
 }
 
+// The wished client area, shrunk to the work area of the monitor Windows chose when larger (never
+// below the minimum), centred there.
+void Window::place_on_screen() {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (GetMonitorInfoW(MonitorFromWindow(window_.get(), MONITOR_DEFAULTTOPRIMARY), &monitor) == FALSE) {
+    fit_client_area(width_, height_);
+    return;
+  }
+  const SIZE wished = outer_size(window_.get(), width_, height_);
+  const SIZE minimum = outer_size(window_.get(), min_width_, min_height_);
+  const RECT& work = monitor.rcWork;
+  const Rectangle placed =
+      place_window({wished.cx, wished.cy}, {minimum.cx, minimum.cy},
+                   {work.left, work.top, work.right - work.left, work.bottom - work.top});
+  SetWindowPos(window_.get(), nullptr, placed.left, placed.top, placed.width, placed.height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void Window::fit_client_area(int width, int height) {
   const SIZE size = outer_size(window_.get(), width, height);
   SetWindowPos(window_.get(), nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -145,7 +188,8 @@ void Window::set_menu(HMENU menu) {
 void Window::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
   if (!open_) return;
   if (FAILED(result) || controller == nullptr) {
-    shell_.fail("the webview cannot be made (" + hresult_text(FAILED(result) ? result : E_POINTER) + ")");
+    shell_.webview_failed(*this, FAILED(result) ? result : E_POINTER);
+    return;
   }
   controller_ = Com<ICoreWebView2Controller>::share(controller);
   if (FAILED(controller_->get_CoreWebView2(view_.out())) || !view_) {
@@ -156,14 +200,7 @@ void Window::controller_created(HRESULT result, ICoreWebView2Controller* control
     controller2->put_DefaultBackgroundColor(
         COREWEBVIEW2_COLOR{background_.alpha, background_.red, background_.green, background_.blue});
   }
-  Com<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(view_->get_Settings(settings.out())) && settings) {
-    // The program keeps the zoom factor (Control and the wheel would change the engine's own),
-    // and pages get no native object and no message channel.
-    settings->put_IsZoomControlEnabled(FALSE);
-    settings->put_AreHostObjectsAllowed(FALSE);
-    settings->put_IsWebMessageEnabled(FALSE);
-  }
+  configure_settings();
   resize_webview();
   controller_->put_IsVisible(TRUE);
 
@@ -195,13 +232,12 @@ void Window::controller_created(HRESULT result, ICoreWebView2Controller* control
 
   const ShellConfiguration& configuration = shell_.configuration();
   if (!configuration.local_scheme.empty()) {
-    view_->AddWebResourceRequestedFilter(
-        local_origin_filter(configuration.local_scheme, configuration.local_host).c_str(),
-        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    add_local_origin_filter();
     listen<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
         [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* arguments) {
           const ShellConfiguration& own = shell_.configuration();
-          answer_local_request(environment_.get(), arguments, own.local_host, own.local_origin);
+          answer_local_request(environment_.get(), arguments, own.local_scheme, own.local_host,
+                               own.local_origin);
         },
         &ICoreWebView2::add_WebResourceRequested, view);
   }
@@ -215,6 +251,16 @@ void Window::controller_created(HRESULT result, ICoreWebView2Controller* control
   }
 
   EventRegistrationToken token{};
+  controller_->add_GotFocus(
+      callback<ICoreWebView2FocusChangedEventHandler, IID_ICoreWebView2FocusChangedEventHandler>(
+          [this](ICoreWebView2Controller*, IUnknown*) { webview_focused_ = true; })
+          .get(),
+      &token);
+  controller_->add_LostFocus(
+      callback<ICoreWebView2FocusChangedEventHandler, IID_ICoreWebView2FocusChangedEventHandler>(
+          [this](ICoreWebView2Controller*, IUnknown*) { webview_focused_ = false; })
+          .get(),
+      &token);
   controller_->add_AcceleratorKeyPressed(
       callback<ICoreWebView2AcceleratorKeyPressedEventHandler,
                IID_ICoreWebView2AcceleratorKeyPressedEventHandler>(
@@ -237,11 +283,55 @@ void Window::controller_created(HRESULT result, ICoreWebView2Controller* control
   if (FAILED(added)) shell_.fail("the page bridge cannot be installed (" + hresult_text(added) + ")");
 }
 
+void Window::configure_settings() {
+  Com<ICoreWebView2Settings> settings;
+  if (FAILED(view_->get_Settings(settings.out())) || !settings) return;
+  // The program keeps the zoom factor (Control and the wheel would change the engine's own),
+  // and pages get no native object and no message channel.
+  settings->put_IsZoomControlEnabled(FALSE);
+  settings->put_AreHostObjectsAllowed(FALSE);
+  settings->put_IsWebMessageEnabled(FALSE);
+  settings->put_AreDevToolsEnabled(shell_.configuration().developer_tools ? TRUE : FALSE);
+  // The engine's own keys (Ctrl+P, Ctrl+F, F12, Ctrl+Shift+I...) do nothing, and a pinch does
+  // not scale the page behind the program's zoom. Older runtimes lack these settings: they
+  // keep the engine's defaults.
+  if (const auto keys = settings.as<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+    keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
+  if (const auto pinch = settings.as<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) {
+    pinch->put_IsPinchZoomEnabled(FALSE);
+  }
+}
+
+// Requests from every frame and worker; older runtimes only have the call that the engine
+// applies to the main frame and its same-origin frames.
+void Window::add_local_origin_filter() {
+  const std::wstring filter = local_origin_filter(shell_.configuration().local_host);
+  if (const auto view22 = view_.as<ICoreWebView2_22>(IID_ICoreWebView2_22)) {
+    if (SUCCEEDED(view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+            filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL))) {
+      return;
+    }
+  }
+  view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+}
+
 void Window::webview_ready() {
   if (!open_ || ready_) return;
   ready_ = true;
-  view_->Navigate(utf8_to_wide(first_address_).c_str());
+  if (std::exchange(recovering_, false)) {
+    // The page comes back as after its own process's end: the start page, on its way back.
+    if (hooks_.web_process_ended) hooks_.web_process_ended(shell_);
+  } else {
+    navigate_now(first_address_);
+  }
   for (auto& request : std::exchange(waiting_, {})) request(*this);
+}
+
+void Window::navigate_now(const std::string& address) {
+  user_marks_.shell_navigates(address);
+  view_->Navigate(utf8_to_wide(address).c_str());
 }
 
 void Window::resize_webview() {
@@ -265,7 +355,7 @@ void Window::when_ready(std::function<void(Window&)> request) {
 }
 
 void Window::navigate(const std::string& address) {
-  when_ready([address](Window& window) { window.view_->Navigate(utf8_to_wide(address).c_str()); });
+  when_ready([address](Window& window) { window.navigate_now(address); });
 }
 
 void Window::evaluate_script(const std::string& script) {
@@ -308,9 +398,20 @@ void Window::focus() {
 }
 
 void Window::edit(EditingCommand command) {
-  // After the menu has closed and given the focus back.
+  // After the menu has closed and given the focus back, and once the webview has the focus.
   when_ready([command](Window& window) {
     window.controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    window.shell_.post([&window, command] {
+      if (window.open_ && window.ready_ &&
+          editing_keys_reach_the_page(GetForegroundWindow(), window.window_.get(), window.webview_focused_)) {
+        window.send_editing_keys(command);
+      }
+    });
+  });
+}
+
+void Window::send_editing_keys(EditingCommand command) {
+  {
     const auto key = static_cast<WORD>(editing_virtual_key(command));
     INPUT inputs[4]{};
     for (INPUT& input : inputs) input.type = INPUT_KEYBOARD;
@@ -321,7 +422,7 @@ void Window::edit(EditingCommand command) {
     inputs[3].ki.wVk = VK_CONTROL;
     inputs[3].ki.dwFlags = KEYEVENTF_KEYUP;
     SendInput(4, inputs, sizeof(INPUT));
-  });
+  }
 }
 
 // --- The hooks. Addresses reach them as the engine serialized them.
@@ -335,22 +436,27 @@ void Window::navigation_starting(ICoreWebView2NavigationStartingEventArgs* argum
     return;
   }
   const std::string address = take_co_string(uri);
+  BOOL user_initiated = FALSE;
+  BOOL redirected = FALSE;
+  if (FAILED(arguments->get_IsUserInitiated(&user_initiated))) user_initiated = FALSE;
+  if (FAILED(arguments->get_IsRedirected(&redirected))) redirected = FALSE;
+  const bool user = user_marks_.starting(id, address, user_initiated != FALSE, redirected != FALSE);
   // The event is the main frame's own: what goes to the system goes at once.
   switch (hooks_.navigation ? hooks_.navigation(address) : NavigationDecision::show) {
     case NavigationDecision::show:
       navigations_[id] = address;
-      // Not yet told apart from a page's own navigation: a foreign link clicked again is not
-      // reopened, as before the flag existed.
-      if (hooks_.page_load) hooks_.page_load(shell_, *this, address, PageLoad::started, false);
+      if (hooks_.page_load) hooks_.page_load(shell_, *this, address, PageLoad::started, user);
       return;
     case NavigationDecision::hand_to_system:
       arguments->put_Cancel(TRUE);
       navigations_.erase(id);
+      user_marks_.ended(id);
       if (hooks_.hand_to_system) hooks_.hand_to_system(shell_, address);
       return;
     case NavigationDecision::refuse:
       arguments->put_Cancel(TRUE);
       navigations_.erase(id);
+      user_marks_.ended(id);
       return;
   }
 }
@@ -358,6 +464,7 @@ void Window::navigation_starting(ICoreWebView2NavigationStartingEventArgs* argum
 void Window::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* arguments) {
   UINT64 id = 0;
   arguments->get_NavigationId(&id);
+  user_marks_.ended(id);
   const auto navigation = navigations_.find(id);
   if (navigation == navigations_.end()) return;
   std::string address = std::move(navigation->second);
@@ -379,7 +486,10 @@ void Window::new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* argu
   LPWSTR uri = nullptr;
   if (FAILED(arguments->get_Uri(&uri))) return;
   const std::string address = take_co_string(uri);
-  if (hooks_.new_window) static_cast<void>(hooks_.new_window(shell_, address));
+  // Unknown counts as nobody's: a pop-up goes nowhere rather than to the browser.
+  BOOL user = FALSE;
+  if (FAILED(arguments->get_IsUserInitiated(&user))) user = FALSE;
+  if (hooks_.new_window) static_cast<void>(hooks_.new_window(shell_, address, user != FALSE));
 }
 
 void Window::accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* arguments) {
@@ -388,17 +498,34 @@ void Window::accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs
   if (FAILED(arguments->get_KeyEventKind(&kind)) || FAILED(arguments->get_VirtualKey(&key))) return;
   if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
     return;
+  COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+  const bool repeat = SUCCEEDED(arguments->get_PhysicalKeyStatus(&status)) && status.WasKeyDown != FALSE;
   // The program's shortcuts win over the page's and the engine's own keys.
-  if (shell_.shortcut(pressed(key))) arguments->put_Handled(TRUE);
+  if (shell_.shortcut(pressed(key), repeat)) arguments->put_Handled(TRUE);
 }
 
 void Window::process_failed(ICoreWebView2ProcessFailedEventArgs* arguments) {
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
   if (FAILED(arguments->get_ProcessFailedKind(&kind))) return;
-  // The page's process is gone and the page with it; the webview itself lives on.
-  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
-  navigations_.clear();
-  if (hooks_.web_process_ended) hooks_.web_process_ended(shell_);
+  switch (engine_failure(kind)) {
+    case EngineFailure::none:
+      return;
+    case EngineFailure::page_gone:
+      // The page's process is gone and the page with it; the webview itself lives on.
+      navigations_.clear();
+      user_marks_.clear();
+      if (hooks_.web_process_ended) hooks_.web_process_ended(shell_);
+      return;
+    case EngineFailure::engine_gone:
+      // The webview is closed for good: a new one comes from a new environment. Released
+      // after this event, whose arguments the engine still holds.
+      shell_.post([this] {
+        if (!open_) return;
+        detach();
+        shell_.engine_lost();
+      });
+      return;
+  }
 }
 
 // --- Window messages.
@@ -439,6 +566,11 @@ LRESULT Window::handle_message(UINT message, WPARAM w, LPARAM l) {
     }
     case WM_SETFOCUS:
       if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      if (w != FALSE) shell_.end_session();
       return 0;
     case WM_ACTIVATE:
       shell_.window_event(*this,

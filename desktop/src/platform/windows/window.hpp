@@ -16,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "platform/windows/com.hpp"
 #include "platform/windows/downloads.hpp"
+#include "platform/windows/webview_rules.hpp"
 
 namespace taluvex::platform::windows {
 
@@ -47,6 +48,11 @@ class Window final : public WebviewWindow {
   void set_menu(HMENU menu);
   // An editing command on the focused web content, through its own shortcut.
   void edit(EditingCommand command);
+  // Makes the webview in `environment`: at start, and again once the engine's browser process
+  // ended (`recovering`: the page comes back as after its own process's end).
+  void attach(ICoreWebView2Environment* environment, bool recovering);
+  // Closes the webview, so that the engine writes its data out; the window stays.
+  void close_webview();
 
  private:
   struct Destroy {
@@ -65,13 +71,19 @@ class Window final : public WebviewWindow {
   // Requests wait for the webview, and are dropped once the window has closed.
   void when_ready(std::function<void(Window&)> request);
   void controller_created(HRESULT result, ICoreWebView2Controller* controller);
+  void configure_settings();
+  void add_local_origin_filter();
+  void detach();
   void webview_ready();
   void fit_client_area(int width, int height);
+  void place_on_screen();
   void resize_webview();
   void load_icons();
 
   void navigation_starting(ICoreWebView2NavigationStartingEventArgs* arguments);
   void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* arguments);
+  void navigate_now(const std::string& address);
+  void send_editing_keys(EditingCommand command);
   void new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* arguments);
   void accelerator_key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* arguments);
   void process_failed(ICoreWebView2ProcessFailedEventArgs* arguments);
@@ -93,8 +105,11 @@ class Window final : public WebviewWindow {
   std::vector<std::function<void(Window&)>> waiting_;
   bool ready_ = false;
   bool open_ = true;
+  bool recovering_ = false;
+  bool webview_focused_ = false;
   // The navigations the hook let through, by the engine's id, with their latest address.
   std::map<UINT64, std::string> navigations_;
+  UserMarks user_marks_;
 };
 
 }  // namespace taluvex::platform::windows
