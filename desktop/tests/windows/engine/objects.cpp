@@ -1021,6 +1021,19 @@ class Controller final : public Object<ICoreWebView2Controller4> {
   HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) noexcept override {
     return S_OK;
   }
+  // Taken and never raised: the scripted webview's focus does not change by itself.
+  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
+                                         EventRegistrationToken* token) noexcept override {
+    record("add_GotFocus");
+    return give<EventRegistrationToken>({0}, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
+                                          EventRegistrationToken* token) noexcept override {
+    record("add_LostFocus");
+    return give<EventRegistrationToken>({0}, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) noexcept override { return S_OK; }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) noexcept override {
     return guarded([&] {
       record("MoveFocus", static_cast<int>(reason));

@@ -73,7 +73,9 @@ def scenario_start_up_calls(session):
         check(index is not None and index < navigate, "%s before the first page: %s" % (hook, names))
     filters = [call["arg"]["uri"] for call in calls[:navigate]
                if call["name"].startswith("AddWebResourceRequestedFilter")]
-    check(filters == [LOCAL + "/*"], "the local origin's filter: %r" % filters)
+    # Every address under the local name, whatever its port or scheme: the program answers or
+    # refuses each, so none reaches the network.
+    check(filters == ["*taluvex.localhost*"], "the local origin's filter: %r" % filters)
     unimplemented = [call["name"] for call in calls if call.get("arg") == "E_NOTIMPL"]
     check(not unimplemented, "calls the engine does not implement: %r" % unimplemented)
     # The start page itself, once loaded, sends the window nowhere.
