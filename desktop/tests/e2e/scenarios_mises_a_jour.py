@@ -391,7 +391,11 @@ def accept_and_see_restart(session, scripts, expect_installed, depends=None):
             session.settle(3)
             check(dialogs_of(session, restarted[0], TITLE_FR) == [], "a message after a good installation")
         else:
-            session.wait_for(lambda: dialogs_of(session, restarted[0], TITLE_FR), "the message of the failure")
+            # The session's own application ended for the update: wait on the restarted one.
+            deadline = time.monotonic() + 30
+            while not dialogs_of(session, restarted[0], TITLE_FR) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            check(dialogs_of(session, restarted[0], TITLE_FR), "no message of the failure")
         session.screenshot("apres-redemarrage")
     finally:
         if restarted is not None:
