@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/windows/com.hpp"
 #include "webview2_not_implemented.hpp"
 
 namespace scripted_engine {
@@ -36,39 +37,9 @@ void run_command(const json& command, std::function<void(json)> answer);
 // Starts the channel on the port named by TALUVEX_TEST_ENGINE_PORT, once.
 void start_channel();
 
-// Owns one reference.
+// Owns one reference: the shell's own owner.
 template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  static Ref adopt(T* object) {
-    Ref owner;
-    owner.object_ = object;
-    return owner;
-  }
-  static Ref share(T* object) {
-    if (object != nullptr) object->AddRef();
-    return adopt(object);
-  }
-  Ref(const Ref& other) : object_(other.object_) {
-    if (object_ != nullptr) object_->AddRef();
-  }
-  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  Ref& operator=(Ref other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  ~Ref() { reset(); }
-  void reset() noexcept {
-    if (T* object = std::exchange(object_, nullptr)) object->Release();
-  }
-  T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  T* object_ = nullptr;
-};
+using Ref = taluvex::platform::windows::Com<T>;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
