@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more for developers.
-.PHONY: run test test-windows demo deps release package package-windows bench fuzz format tidy clean
+.PHONY: run test check test-windows demo deps release package package-windows bench fuzz format tidy clean
 
 deps:
 	./scripts/install-deps
@@ -9,20 +9,25 @@ run: deps
 	cmake --build --preset dev
 	./scripts/run-application build/dev
 
+# Every build with tests, fuzzers or benchmarks, and all of them run (scripts/test-all: the
+# end-to-end tests' waiting overlaps the other builds); ends with a table of the stages.
 test: deps
-	cmake --preset test
+	./scripts/test-all
+
+# The quick loop for a change, on a built tree: the unit tests, the format, layer and lint checks,
+# and clang-tidy over the C++ files changed since main (or since TIDY_BASE).
+check:
+	cmake --preset test >/dev/null
 	cmake --build --preset test
-	ctest --preset test
-	cmake --preset asan
-	cmake --build --preset asan
-	ctest --preset asan
-	$(MAKE) test-windows
+	ctest --preset check
+	./scripts/tidy build/test --changed
 
 # The Windows build's tests under Wine (the libraries are built once into build/windows-test).
-# The Linux url-inspect and local origin server are what the Windows ones are compared with.
+# The Linux url-inspect and local origin server are what the Windows ones are compared with; the
+# Linux build steps' tools spare running them under Wine.
 test-windows: deps
 	cmake --preset test
-	cmake --build --preset test --target url-inspect local_origin_server
+	cmake --build --preset test --target url-inspect local_origin_server generate_idna_tables pack_assets
 	cmake --preset windows-test
 	cmake --build --preset windows-test
 	ctest --preset windows-test --no-tests=error
@@ -56,7 +61,7 @@ tidy: deps
 	cmake --build --preset test
 	./scripts/tidy build/test
 
-# The fuzzers, each run for FUZZ_SECONDS on one job; not part of `make test`.
+# The fuzzers, each run for FUZZ_SECONDS on one job (`make test` runs each for a few seconds).
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake --preset fuzz

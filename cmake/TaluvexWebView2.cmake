@@ -15,6 +15,31 @@ set(_taluvex_webview2_packages "${_taluvex_webview2_work}/packages")
 set(_taluvex_webview2_root "${_taluvex_webview2_packages}/microsoft.web.webview2/${TALUVEX_WEBVIEW2_VERSION}")
 set(_taluvex_webview2_package "${_taluvex_webview2_root}/microsoft.web.webview2.${TALUVEX_WEBVIEW2_VERSION}.nupkg")
 
+# The package file is also kept in the user's cache, under its version and SHA-512: another clone
+# on this machine unpacks it from there, once its checksum matches, instead of asking NuGet.
+# TALUVEX_CACHE=none in the environment leaves the cache out.
+if(DEFINED ENV{TALUVEX_CACHE})
+  set(_taluvex_cache "$ENV{TALUVEX_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(_taluvex_cache "$ENV{XDG_CACHE_HOME}/taluvex")
+else()
+  set(_taluvex_cache "$ENV{HOME}/.cache/taluvex")
+endif()
+string(SUBSTRING "${TALUVEX_WEBVIEW2_SHA512}" 0 32 _taluvex_webview2_key)
+set(_taluvex_webview2_cached
+  "${_taluvex_cache}/webview2/${TALUVEX_WEBVIEW2_VERSION}-${_taluvex_webview2_key}/microsoft.web.webview2.${TALUVEX_WEBVIEW2_VERSION}.nupkg")
+if(NOT EXISTS "${_taluvex_webview2_package}" AND NOT _taluvex_cache STREQUAL "none"
+   AND EXISTS "${_taluvex_webview2_cached}")
+  file(SHA512 "${_taluvex_webview2_cached}" _taluvex_webview2_cached_sha512)
+  if(_taluvex_webview2_cached_sha512 STREQUAL TALUVEX_WEBVIEW2_SHA512)
+    message(STATUS "Unpacking the WebView2 SDK ${TALUVEX_WEBVIEW2_VERSION} from ${_taluvex_webview2_cached}")
+    file(REMOVE_RECURSE "${_taluvex_webview2_root}")
+    file(MAKE_DIRECTORY "${_taluvex_webview2_root}")
+    file(ARCHIVE_EXTRACT INPUT "${_taluvex_webview2_cached}" DESTINATION "${_taluvex_webview2_root}")
+    file(COPY_FILE "${_taluvex_webview2_cached}" "${_taluvex_webview2_package}")
+  endif()
+endif()
+
 if(NOT EXISTS "${_taluvex_webview2_package}")
   find_program(TALUVEX_DOTNET dotnet)
   if(NOT TALUVEX_DOTNET)
@@ -39,6 +64,19 @@ if(NOT EXISTS "${_taluvex_webview2_package}")
     OUTPUT_VARIABLE _taluvex_restore_output ERROR_VARIABLE _taluvex_restore_output)
   if(NOT _taluvex_restore_result EQUAL 0 OR NOT EXISTS "${_taluvex_webview2_package}")
     message(FATAL_ERROR "NuGet could not restore Microsoft.Web.WebView2 ${TALUVEX_WEBVIEW2_VERSION}:\n${_taluvex_restore_output}")
+  endif()
+  file(SHA512 "${_taluvex_webview2_package}" _taluvex_webview2_restored)
+  if(_taluvex_webview2_restored STREQUAL TALUVEX_WEBVIEW2_SHA512 AND NOT _taluvex_cache STREQUAL "none")
+    # Copied aside, then renamed: a clone reading the cache meanwhile never sees half a file.
+    get_filename_component(_taluvex_webview2_cache_folder "${_taluvex_webview2_cached}" DIRECTORY)
+    file(MAKE_DIRECTORY "${_taluvex_webview2_cache_folder}")
+    string(RANDOM LENGTH 8 _taluvex_webview2_suffix)
+    file(COPY_FILE "${_taluvex_webview2_package}" "${_taluvex_webview2_cached}.${_taluvex_webview2_suffix}"
+      RESULT _taluvex_webview2_copy_result)
+    if(_taluvex_webview2_copy_result EQUAL 0)
+      file(RENAME "${_taluvex_webview2_cached}.${_taluvex_webview2_suffix}" "${_taluvex_webview2_cached}"
+        RESULT _taluvex_webview2_copy_result)
+    endif()
   endif()
 endif()
 

@@ -34,6 +34,13 @@ class ScenarioSkipped(Exception):
 SKIPPED = 77
 
 
+def shares(*resources):
+    """Marks a scenario that uses something of the machine beyond its own session (dpkg's
+    database, for one): CTest runs the scenarios sharing a resource one at a time
+    (CMakeLists.txt reads the mark from the line above the scenario)."""
+    return lambda scenario: scenario
+
+
 def check(condition, message):
     if not condition:
         raise ScenarioFailure(message)
@@ -42,8 +49,11 @@ def check(condition, message):
 class Session:
     """One scenario's world: display, window manager, user folders, recorders, test site."""
 
-    def __init__(self, build, certificate, program, work):
+    def __init__(self, build, certificate, program, work, own_display=False):
         self.build, self.program, self.work = build, program, work
+        # In a namespace of its own the display's sockets are the scenario's alone: no lock file
+        # to share with the machine's other displays.
+        self._own_display = own_display
         self.home = os.path.join(work, "home")
         self.data_home = os.path.join(work, "data")
         self.config_home = os.path.join(work, "config")
@@ -110,8 +120,9 @@ class Session:
     def start_desktop(self):
         self.site.ensure_certificate()
         read, write = os.pipe()
+        lock = ["-nolock"] if self._own_display else []
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24", "-nolisten",
-                                 "tcp"], pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                 "tcp", *lock], pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
         while not number.endswith(b"\n"):
@@ -287,9 +298,21 @@ def main():
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--module", default="scenarios", help="the module holding the scenario")
     parser.add_argument("--keep", action="store_true", help="keep the scenario's folder")
+    parser.add_argument("--own-network", action="store_true",
+                        help="run in a network namespace of its own (needs root): its own 127.0.0.1:8443")
+    parser.add_argument("--inside-network", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--inside-bus", action="store_true", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
 
+    if arguments.own_network and not arguments.inside_network:
+        # Everything of the scenario starts inside: the display's and the bus's abstract sockets
+        # belong to the namespace they were made in. The display's socket files get a folder of
+        # the scenario's own too (a mount namespace): every scenario's display is then :0, which
+        # Xvfb would otherwise take from another namespace's display by replacing its socket.
+        inside = ('ip link set lo up && mkdir -p /tmp/.X11-unix && '
+                  'mount -t tmpfs -o mode=1777 taluvex-x11 /tmp/.X11-unix && exec "$@"')
+        os.execvp("unshare", ["unshare", "--net", "--mount", "--", "sh", "-c", inside, "sh",
+                              sys.executable, os.path.abspath(__file__), *sys.argv[1:], "--inside-network"])
     if not arguments.inside_bus:
         os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__),
                                        *sys.argv[1:], "--inside-bus"])
@@ -306,7 +329,7 @@ def main():
         return 2
     program = os.path.join(arguments.build, "desktop", "src", "taluvex-mac")
     work = tempfile.mkdtemp(prefix="taluvex-e2e-%s-" % arguments.scenario)
-    session = Session(arguments.build, arguments.certificate, program, work)
+    session = Session(arguments.build, arguments.certificate, program, work, own_display=arguments.inside_network)
     status = 0
     try:
         session.start_desktop()

@@ -363,7 +363,9 @@ def scenario_sign_in_among_busy_frames(session):
         % (html.escape(PKCE, quote=True), frames)), "text/html; charset=utf-8"))
     window = on_site_page(session, SITE + "/course")
     session.click_window(window)
-    session.wait_for(lambda: session.records_of("browser"), "the browser", timeout=10)
+    # The frames keep the engine busy by design: with other scenarios running beside it, the
+    # hand-over can take longer than a window of its own would.
+    session.wait_for(lambda: session.records_of("browser"), "the browser", timeout=30)
     session.settle()
     check(session.records_of("browser") == [PKCE], "browser: %r" % session.records_of("browser"))
     check(session.records_of("mail") == [], "mail: %r" % session.records_of("mail")[:3])

@@ -13,7 +13,7 @@ import subprocess
 import time
 import urllib.parse
 
-from harness import ScenarioSkipped, check
+from harness import ScenarioSkipped, check, shares
 import test_site
 
 SITE = "https://localhost:8443"
@@ -222,6 +222,7 @@ def scenario_update_dialog_in_english(session):
     check(not dialogs(session, TITLE_FR), "a French dialog too")
 
 
+@shares("dpkg")
 def scenario_update_bad_package_never_written_or_installed(session):
     """Accepted, a package signed with another key, changed after signing or signed for another
     version is downloaded, then dropped: nothing written, nothing installed, nothing said."""
@@ -282,8 +283,9 @@ def restarted_application(session, old_pid):
 
 
 def running_program(session):
-    """A maintainer script that records which processes run the application's program while
-    dpkg runs it, leaving out its own ancestors (the helper waiting for the installation)."""
+    """A maintainer script that records which processes run the application's program for this
+    scenario's user while dpkg runs it, leaving out its own ancestors (the helper waiting for
+    the installation). Other scenarios' applications, running meanwhile, have homes of their own."""
     record = os.path.join(session.work, "pendant-dpkg")
     program = os.path.realpath(session.program)
     script = """#!/bin/sh
@@ -293,10 +295,11 @@ while [ "$p" -gt 1 ]; do ancestors="$ancestors$p "; p=$(awk '/^PPid:/ {print $2}
 for d in /proc/[0-9]*; do
   pid=${d#/proc/}
   case "$ancestors" in *" $pid "*) continue ;; esac
-  [ "$(readlink "$d/exe" 2>/dev/null)" = "%s" ] && echo "$pid"
+  [ "$(readlink "$d/exe" 2>/dev/null)" = "%s" ] || continue
+  tr '\\0' '\\n' < "$d/environ" 2>/dev/null | grep -qxF "HOME=%s" && echo "$pid"
 done > "%s"
 exit 0
-""" % (program, record)
+""" % (program, session.home, record)
     return script, record
 
 
@@ -408,6 +411,7 @@ def accept_and_see_restart(session, scripts, expect_installed, depends=None):
     check(not installed(), "the throwaway package could not be removed")
 
 
+@shares("dpkg")
 def scenario_update_accepted_installs_and_restarts(session):
     """A good package, accepted, is installed by the privileged step once the application has
     ended, and the application starts again with its arguments. Needs root (CI): the package is
@@ -415,12 +419,14 @@ def scenario_update_accepted_installs_and_restarts(session):
     accept_and_see_restart(session, {}, expect_installed=True)
 
 
+@shares("dpkg")
 def scenario_update_failed_install_restarts(session):
     """A package whose configuration fails leaves it uninstalled, and the application running
     again all the same. Needs root, like the scenario above."""
     accept_and_see_restart(session, {"postinst": "#!/bin/sh\nexit 1\n"}, expect_installed=False)
 
 
+@shares("dpkg")
 def scenario_update_missing_dependency_changes_nothing(session):
     """A package whose new dependency cannot be installed is not left unpacked: nothing changes,
     and the application running again tells the user the update was not installed."""
@@ -429,6 +435,7 @@ def scenario_update_missing_dependency_changes_nothing(session):
     check("unpacked" not in status.stdout and "half" not in status.stdout, "left as %r" % status.stdout)
 
 
+@shares("dpkg")
 def scenario_update_quit_while_asking_or_downloading(session):
     """Ending the application (as Quit does) while the question is shown, and while an accepted
     package is still coming in: it ends at once with status 0, the question with it, and

@@ -6,6 +6,7 @@ request. Site pages report what they see (their address, the bridge object, the 
 by requesting /journal, so tests read the page's state from the request log.
 """
 
+import fcntl
 import html
 import json
 import os
@@ -184,13 +185,16 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def make_certificate(certificate, key):
-    """A self-signed certificate for localhost, made fresh for the test run."""
+    """A self-signed certificate for localhost, made fresh for the test run. Scenarios running
+    at the same time read it: both files are written aside and moved in place."""
     os.makedirs(os.path.dirname(certificate), exist_ok=True)
     subprocess.run(
-        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
-         "-days", "2", "-subj", "/CN=localhost",
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key + ".new",
+         "-out", certificate + ".new", "-days", "2", "-subj", "/CN=localhost",
          "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.replace(key + ".new", key)
+    os.replace(certificate + ".new", certificate)
 
 
 class Server(ThreadingHTTPServer):
@@ -217,9 +221,12 @@ class TestSite:
         self._own_answers = {}
 
     def ensure_certificate(self):
-        fresh = os.path.exists(self.certificate) and time.time() - os.path.getmtime(self.certificate) < 86400
-        if not fresh or not os.path.exists(self.key):
-            make_certificate(self.certificate, self.key)
+        os.makedirs(os.path.dirname(self.certificate), exist_ok=True)
+        with open(self.certificate + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            fresh = os.path.exists(self.certificate) and time.time() - os.path.getmtime(self.certificate) < 86400
+            if not fresh or not os.path.exists(self.key):
+                make_certificate(self.certificate, self.key)
 
     def start(self, wait_for_port=600):
         self.ensure_certificate()

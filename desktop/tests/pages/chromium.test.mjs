@@ -87,10 +87,12 @@ async function ouvrir({
   const navigations = [];
   page.on('framenavigated', (cadre) => { if (cadre === page.mainFrame()) navigations.push(cadre.url()); });
   if (horloge) {
-    // Paused, so that only runFor moves the page's timers.
+    // Paused, so that only runFor moves the page's timers. The installed clock runs until it is
+    // paused, and a busy machine can take a while between the two calls: it pauses a minute
+    // later, before any page (or timer) exists.
     const debut = new Date('2026-01-01T00:00:00Z');
     await page.clock.install({ time: debut });
-    await page.clock.pauseAt(debut);
+    await page.clock.pauseAt(new Date(debut.getTime() + 60000));
   }
   if (avant) await page.goto(avant);
   const reponses = new Map();
