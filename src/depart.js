@@ -1,5 +1,6 @@
 // Page de départ : vérifie que le site répond, puis se remplace par la page
-// demandée ; hors connexion, le dit et propose de réessayer.
+// demandée ; hors connexion, le dit et propose de réessayer. Quand le moteur
+// s'est arrêté trop souvent (paramètre « arret »), elle attend l'utilisateur.
 "use strict";
 
 (function () {
@@ -12,12 +13,14 @@
     fr: {
       attente: "Ouverture de Taluvex\u2026",
       echec: "Pas de connexion \u00e0 Internet",
+      arret: "Taluvex n\u2019a pas pu afficher la page",
       detail: "Taluvex a besoin d\u2019Internet pour afficher le site. V\u00e9rifiez votre connexion, puis r\u00e9essayez.",
       bouton: "R\u00e9essayer"
     },
     en: {
       attente: "Opening Taluvex\u2026",
       echec: "No Internet connection",
+      arret: "Taluvex could not show the page",
       detail: "Taluvex needs the Internet to show the site. Check your connection, then try again.",
       bouton: "Try again"
     }
@@ -30,7 +33,11 @@
   document.documentElement.lang = langue;
   var textes = TEXTES[langue];
 
-  var demande = new URLSearchParams(window.location.search).get("vers");
+  var parametres = new URLSearchParams(window.location.search);
+  var demande = parametres.get("vers");
+  // La page demandée a fait tomber le moteur coup sur coup : y retourner seule
+  // recommencerait sans fin, seul le bouton y ramène.
+  var apres_arrets = parametres.get("arret") === "1";
 
   // Un stockage illisible ne doit pas enfermer l'utilisateur dans l'accueil.
   var accueil_vu;
@@ -41,7 +48,8 @@
   }
 
   // Une page demandée passe avant l'accueil : on revient peut-être d'une connexion.
-  if (!demande && !accueil_vu) {
+  // Un arrêt du moteur n'arrive jamais au premier lancement.
+  if (!demande && !accueil_vu && !apres_arrets) {
     window.location.replace("accueil.html");
     return;
   }
@@ -66,15 +74,16 @@
   bouton.textContent = textes.bouton;
   detail.textContent = textes.detail;
 
-  function echouer() {
+  function echouer(texte, avec_detail) {
     document.body.className = "";
-    etat.textContent = textes.echec;
-    detail.hidden = false;
+    etat.textContent = texte;
+    detail.hidden = !avec_detail;
     bouton.hidden = false;
     bouton.focus();
   }
 
   function essayer() {
+    apres_arrets = false;
     document.body.className = "attente";
     etat.textContent = textes.attente;
     detail.hidden = true;
@@ -99,7 +108,7 @@
       window.location.replace(destination);
     }, function () {
       window.clearTimeout(minuterie);
-      echouer();
+      echouer(textes.echec, true);
     });
   }
 
@@ -108,11 +117,16 @@
   });
 
   // Le bouton n'est visible qu'après un échec : une seule tentative à la fois.
+  // Après les arrêts du moteur, le réseau n'y était pour rien : seul l'utilisateur relance.
   window.addEventListener("online", function () {
-    if (!bouton.hidden) {
+    if (!bouton.hidden && !apres_arrets) {
       essayer();
     }
   });
 
-  essayer();
+  if (apres_arrets) {
+    echouer(textes.arret, false);
+  } else {
+    essayer();
+  }
 })();

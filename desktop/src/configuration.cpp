@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "base/ascii.hpp"
 #include "platform/platform.hpp"
@@ -21,6 +22,19 @@ std::string_view sans_www(std::string_view hote) {
   return hote.starts_with(www) ? hote.substr(www.size()) : hote;
 }
 
+// `vers` when the destination is on the site, then `arret` when asked for.
+url::Url adresse_de_depart_avec(const std::optional<url::Url>& destination, bool apres_arrets) {
+  auto adresse = url::Url::parse(std::string(origine_locale) + "/index.html");
+  if (!adresse) erreur_de_programmation("adresse de départ");
+  url::QueryPairs paires;
+  if (destination && meme_site(*destination)) {
+    paires.emplace_back(std::string(cle_de_destination), destination->href());
+  }
+  if (apres_arrets) paires.emplace_back(std::string(cle_d_arret), "1");
+  if (!paires.empty()) adresse->set_search(url::serialize_urlencoded(paires));
+  return *std::move(adresse);
+}
+
 }  // namespace
 
 url::Url adresse_du_site() {
@@ -30,12 +44,11 @@ url::Url adresse_du_site() {
 }
 
 url::Url adresse_de_depart(const std::optional<url::Url>& destination) {
-  auto adresse = url::Url::parse(std::string(origine_locale) + "/index.html");
-  if (!adresse) erreur_de_programmation("adresse de départ");
-  if (destination && meme_site(*destination)) {
-    adresse->set_search(url::serialize_urlencoded({{std::string(cle_de_destination), destination->href()}}));
-  }
-  return *std::move(adresse);
+  return adresse_de_depart_avec(destination, false);
+}
+
+url::Url adresse_de_depart_apres_arrets(const std::optional<url::Url>& destination) {
+  return adresse_de_depart_avec(destination, true);
 }
 
 bool meme_site(const url::Url& adresse) {

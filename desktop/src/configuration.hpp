@@ -40,6 +40,9 @@ inline constexpr std::string_view hote_local = "local";
 inline constexpr std::string_view origine_locale = "taluvex-app://local";
 #endif
 inline constexpr std::string_view cle_de_destination = "vers";
+// Set to "1", it tells the start page that the engine's page process ended again and again: the
+// page then waits for the user instead of trying the site.
+inline constexpr std::string_view cle_d_arret = "arret";
 
 inline constexpr std::string_view hote_projet_supabase = generee::hote_projet_supabase;
 inline constexpr std::string_view suffixe_supabase = ".supabase.co";
@@ -62,6 +65,10 @@ url::Url adresse_du_site();
 
 // The start page's address, carrying `destination` in `vers` when it belongs to the site.
 url::Url adresse_de_depart(const std::optional<url::Url>& destination = std::nullopt);
+
+// The same address with `arret=1` after any destination: the start page shows its failed state
+// at once, and its retry button still leads to the destination.
+url::Url adresse_de_depart_apres_arrets(const std::optional<url::Url>& destination);
 
 // True when `adresse` is the site or its "www." form (same scheme and explicit port).
 bool meme_site(const url::Url& adresse);

@@ -26,6 +26,16 @@ std::string etiquette_de_langue(std::string_view nom) {
   return etiquette;
 }
 
+// Every way back to the start page shows the window too, whatever it was doing.
+void ramener_au_depart(platform::Application& application, const url::Url& adresse) {
+  platform::WebviewWindow* fenetre = application.find_window(etiquette_principale);
+  if (fenetre == nullptr) return;
+  fenetre->navigate(adresse.href());
+  fenetre->restore();
+  fenetre->show();
+  fenetre->focus();
+}
+
 }  // namespace
 
 std::string script_du_pont() {
@@ -55,22 +65,16 @@ void creer_fenetre_principale(platform::Application& application) {
 }
 
 void afficher_depart(platform::Application& application, const std::optional<url::Url>& destination) {
-  platform::WebviewWindow* fenetre = application.find_window(etiquette_principale);
-  if (fenetre == nullptr) return;
-  fenetre->navigate(adresse_de_depart(destination).href());
-  fenetre->restore();
-  fenetre->show();
-  fenetre->focus();
+  ramener_au_depart(application, adresse_de_depart(destination));
 }
 
 void reprendre_apres_arret_du_moteur(platform::Application& application) {
   Etat& etat = application.state<Etat>();
-  if (!etat.arrets_du_moteur.lock()->noter(std::chrono::steady_clock::now())) {
-    afficher_depart(application);
-    return;
-  }
+  const bool reprendre = etat.arrets_du_moteur.lock()->noter(std::chrono::steady_clock::now());
   const std::optional<url::Url> page = *etat.derniere_page_du_site.lock();
-  afficher_depart(application, page);
+  // Past the limit the start page must not lead on by itself, or a page that kills the engine
+  // each time would reload for ever; it keeps the destination for the user's retry.
+  ramener_au_depart(application, reprendre ? adresse_de_depart(page) : adresse_de_depart_apres_arrets(page));
 }
 
 std::vector<std::string> langues_du_moteur(const std::optional<std::vector<std::string>>& langues_preferees) {

@@ -25,7 +25,8 @@ void afficher_depart(platform::Application& application,
                      const std::optional<url::Url>& destination = std::nullopt);
 
 // After the engine's page process ended: the start page again, on its way back to the last
-// site page shown; without a destination from the third end within a minute (ArretsDuMoteur).
+// site page shown; from the third end within a minute (ArretsDuMoteur) the start page waits
+// for the user's retry instead.
 void reprendre_apres_arret_du_moteur(platform::Application& application);
 
 // The engine's preferred languages, as language tags, from the same list the native texts

@@ -140,6 +140,21 @@ TEST(AdresseDeDepart, DropsDestinationsOffTheSite) {
   }
 }
 
+TEST(AdresseDeDepart, AfterRepeatedEndsTheFlagFollowsTheDestination) {
+  const std::string depart = std::string(origine_locale) + "/index.html";
+  const auto destination = url::Url::parse(site() + "/a?b=c&arret=0#e");
+  ASSERT_TRUE(destination);
+  // The destination is encoded as on the plain address; the flag comes after it, never inside.
+  EXPECT_EQ(adresse_de_depart_apres_arrets(destination).href(),
+            adresse_de_depart(destination).href() + "&arret=1");
+  const url::QueryPairs paires = url::parse_urlencoded(*adresse_de_depart_apres_arrets(destination).query());
+  EXPECT_EQ(paires, (url::QueryPairs{{"vers", destination->href()}, {"arret", "1"}}));
+  // Without a destination on the site, the flag alone.
+  EXPECT_EQ(adresse_de_depart_apres_arrets(std::nullopt).href(), depart + "?arret=1");
+  EXPECT_EQ(adresse_de_depart_apres_arrets(url::Url::parse("https://evil.example/compte")).href(),
+            depart + "?arret=1");
+}
+
 TEST(Configuration, PolicyAndFeedAddressFollowTheSite) {
   EXPECT_EQ(origine_du_site(), site());
   EXPECT_EQ(politique_de_securite_du_contenu(), "default-src 'self'; connect-src 'self' " + site() +

@@ -95,22 +95,31 @@ TEST(ArretsDuMoteur, StayOnTheStartPageFromTheThirdEndWithinAMinute) {
   }
 }
 
-TEST(ReprendreApresArretDuMoteur, StaysOnThePlainStartPageAfterThreeEndsInAMinute) {
-  factice::Application application;
-  const platform::WebviewHooks crochets = reglages_de_la_fenetre_principale().hooks;
-  crochets.page_load(application, *application.principale, origine_du_site() + "/fr/plante",
-                     platform::PageLoad::finished, false);
-  const std::string depart = std::string(origine_locale) + "/index.html";
-  const std::string retour = "navigate " + depart + "?vers=" +
-                             url::serialize_urlencoded({{"x", origine_du_site() + "/fr/plante"}}).substr(2);
-  std::vector<std::string> navigations;
-  for (int fois = 0; fois < 4; ++fois) {
-    application.journal.clear();
-    crochets.web_process_ended(application);
-    navigations.push_back(application.journal.front());
+TEST(ReprendreApresArretDuMoteur, TheStartPageWaitsForTheUserFromTheThirdEndInAMinute) {
+  const std::string depart = "navigate " + std::string(origine_locale) + "/index.html";
+  const std::string vers =
+      "?vers=" + url::serialize_urlencoded({{"x", origine_du_site() + "/fr/plante"}}).substr(2);
+  // With a site page shown, the start page keeps it for the retry; with none, it has only the flag.
+  for (const bool page_vue : {true, false}) {
+    factice::Application application;
+    const platform::WebviewHooks crochets = reglages_de_la_fenetre_principale().hooks;
+    if (page_vue) {
+      crochets.page_load(application, *application.principale, origine_du_site() + "/fr/plante",
+                         platform::PageLoad::finished, false);
+    }
+    const std::string retour = page_vue ? depart + vers : depart;
+    const std::string attente = page_vue ? depart + vers + "&arret=1" : depart + "?arret=1";
+    std::vector<std::string> navigations;
+    for (int fois = 0; fois < 4; ++fois) {
+      application.journal.clear();
+      crochets.web_process_ended(application);
+      ASSERT_EQ(application.journal.size(), 4U);
+      navigations.push_back(application.journal.front());
+    }
+    EXPECT_EQ(navigations, (std::vector<std::string>{retour, retour, attente, attente}));
+    EXPECT_EQ((std::vector<std::string>(application.journal.begin() + 1, application.journal.end())),
+              (std::vector<std::string>{"restore", "show", "focus"}));
   }
-  EXPECT_EQ(navigations,
-            (std::vector<std::string>{retour, retour, "navigate " + depart, "navigate " + depart}));
 }
 
 TEST(LanguesDuMoteur, FollowTheDesktopsPreferredLanguages) {

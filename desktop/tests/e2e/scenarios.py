@@ -123,6 +123,24 @@ def web_processes(session):
             if command.split(b"\0")[0].endswith(b"WebKitWebProcess") and descends(pid)]
 
 
+def settled_web_processes(session, age=2.0):
+    """The web processes, once each has run for `age` seconds: the engine ends the whole program
+    when a process it is still starting dies before it has reported itself."""
+    with open("/proc/uptime", encoding="utf-8") as uptime:
+        now = float(uptime.read().split()[0])
+    ticks = os.sysconf("SC_CLK_TCK")
+    processes = web_processes(session)
+    for pid in processes:
+        try:
+            with open("/proc/%d/stat" % pid, encoding="utf-8") as stat:
+                started = int(stat.read().rsplit(")", 1)[1].split()[19]) / ticks
+        except (OSError, ValueError, IndexError):
+            return []
+        if now - started < age:
+            return []
+    return processes
+
+
 def scenario_web_process_crash_brings_the_page_back(session):
     """When the engine's web process dies, the window goes through the start page back to the last
     site page, not left blank."""
@@ -138,6 +156,40 @@ def scenario_web_process_crash_brings_the_page_back(session):
         os.kill(pid, signal.SIGKILL)
     session.wait_for_page(SITE + "/premiere", after=before, timeout=30)
     check(len(session.requests("/icon.svg")) > probes, "the page came back without the start page")
+
+
+def scenario_web_process_crashing_again_and_again_stays_on_the_start_page(session):
+    """A page whose web process dies each time is brought back twice; from the third end within a
+    minute the window stays on the start page, which tries nothing by itself. Return (its retry
+    button has the focus) then opens that page again."""
+    page = SITE + "/plante?x=1"
+    window = on_site_page(session, page)
+    first = time.monotonic()
+    for end in (1, 2, 3):
+        # Only a page that finished loading is the way back.
+        session.wait_for(lambda: len([entry for entry in session.requests("/charge")
+                                      if entry["query"].get("adresse") == page]) >= end,
+                         "the page to finish loading")
+        victims = session.wait_for(lambda: settled_web_processes(session), "the web process")
+        probes, before = len(session.requests("/icon.svg")), len(session.reports())
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        if end < 3:
+            session.wait_for_page(page, after=before, timeout=30)
+            check(len(session.requests("/icon.svg")) > probes, "the page came back without the start page")
+    check(time.monotonic() - first < 60, "the three ends took over a minute")
+    session.settle(6)
+    check(session.app.poll() is None, "the application ended with status %s" % session.app.returncode)
+    check(len(session.reports()) == before, "a site page showed after the third end: %s"
+          % [report["adresse"] for report in session.reports()[before:]])
+    check(len(session.requests("/icon.svg")) == probes, "the start page probed the site by itself")
+    shot = session.screenshot("after-the-third-end", window)
+    geometry = session.window_geometry(window)
+    check(session.pixel(shot, 5, geometry["HEIGHT"] - 5) == (10, 13, 20), "the start page is not shown")
+    session.key(window, "Return")
+    session.wait_for_page(page, after=before, timeout=30)
+    check(len(session.requests("/icon.svg")) == probes + 1, "the retry made %d probes"
+          % (len(session.requests("/icon.svg")) - probes))
 
 
 def scenario_first_launch_welcome_continue(session):

@@ -17,12 +17,14 @@ const TEXTES = {
   fr: {
     attente: 'Ouverture de Taluvex\u2026',
     echec: 'Pas de connexion \u00e0 Internet',
+    arret: 'Taluvex n\u2019a pas pu afficher la page',
     detail: 'Taluvex a besoin d\u2019Internet pour afficher le site. V\u00e9rifiez votre connexion, puis r\u00e9essayez.',
     bouton: 'R\u00e9essayer',
   },
   en: {
     attente: 'Opening Taluvex\u2026',
     echec: 'No Internet connection',
+    arret: 'Taluvex could not show the page',
     detail: 'Taluvex needs the Internet to show the site. Check your connection, then try again.',
     bouton: 'Try again',
   },
@@ -256,6 +258,53 @@ describe('start page', () => {
           await page.click('#reessayer');
           await page.waitForURL(`${site.origine}/`);
         }
+        await contexte.close();
+      }
+    }
+  });
+
+  test('after repeated engine ends (arret=1): no attempt, its own failed state; only the button retries', async () => {
+    const page = `${site.origine}/plante?x=1#y`;
+    // On a first launch too (no welcome flag): an engine end is never one.
+    const cas = [
+      { langue: 'fr-FR', cle: 'fr', requete: `?vers=${encodeURIComponent(page)}&arret=1`, destination: page },
+      { langue: 'en-US', cle: 'en', requete: '?arret=1', destination: `${site.origine}/` },
+    ];
+    for (const { langue, cle, requete, destination } of cas) {
+      const sondesAvant = site.sondes();
+      const { contexte, page: onglet, journal } = await ouvrir({ langue, requete });
+      try {
+        await onglet.waitForFunction(() => document.getElementById('reessayer').hidden === false);
+        const attendu = { classe: '', etat: TEXTES[cle].arret, detail: null, bouton: TEXTES[cle].bouton, focus: 'reessayer', langue: cle };
+        assert.deepEqual(await etatDeDepart(onglet), attendu);
+        await onglet.screenshot({ path: path.join(artefacts, `depart-arret-${cle}-1280x860.png`) });
+
+        // The network was never the fault: "online" starts nothing here.
+        await onglet.evaluate(() => window.dispatchEvent(new Event('online')));
+        await new Promise((r) => setTimeout(r, 500));
+        assert.deepEqual(await etatDeDepart(onglet), attendu);
+        assert.equal(onglet.url(), `${locale.origine}/index.html${requete}`);
+        assert.equal(site.sondes(), sondesAvant, 'no probe before the user asks');
+        assert.equal(sondesHorsOrigine(journal), 0);
+
+        if (cle === 'fr') {
+          // Return reaches the focused button, which makes a normal attempt.
+          await onglet.keyboard.press('Enter');
+        } else {
+          // A retry that fails is an ordinary failure, and "online" retries from there.
+          await contexte.route(`${site.origine}/icon.svg`, (route) => route.abort('connectionrefused'));
+          await onglet.click('#reessayer');
+          await attendre(async () => (await etatDeDepart(onglet)).etat === TEXTES.en.echec, 'the connection failure');
+          assert.deepEqual(await etatDeDepart(onglet), {
+            classe: '', etat: TEXTES.en.echec, detail: TEXTES.en.detail, bouton: TEXTES.en.bouton, focus: 'reessayer', langue: 'en',
+          });
+          await contexte.unroute(`${site.origine}/icon.svg`);
+          await onglet.evaluate(() => window.dispatchEvent(new Event('online')));
+        }
+        await onglet.waitForURL(destination);
+        assert.equal(site.sondes(), sondesAvant + 1);
+        assert.deepEqual(await violations(onglet), []);
+      } finally {
         await contexte.close();
       }
     }

@@ -205,6 +205,53 @@ test('first launch in WebKitGTK: welcome page, Continue, then the failure state'
   assert.equal(await adresse(), `${locale.origine}/index.html`);
 });
 
+test('after repeated engine ends (arret=1), in both languages: no attempt, its own failed state; the button retries', async () => {
+  // The state as the page shows it; the button's absence means an attempt is under way.
+  const etat = (session) => session.executer(`
+    const bouton = document.getElementById('reessayer');
+    return bouton.hidden ? null : {
+      classe: document.body.className,
+      etat: document.getElementById('etat').textContent,
+      detail: document.getElementById('detail').hidden ? null : document.getElementById('detail').textContent,
+      bouton: bouton.textContent,
+      focus: document.activeElement.id,
+    };`);
+  const francais = await ouvrirSession(bureau({ langue: 'fr' }));
+  try {
+    // A fresh profile, the welcome never seen, and no destination: the page still stays.
+    const cas = [
+      [francais, '?arret=1', { etat: 'Taluvex n\u2019a pas pu afficher la page', bouton: 'R\u00e9essayer' }, 'fr'],
+      [principale, `?vers=${encodeURIComponent(`${SITE_PAR_DEFAUT}/en/compte`)}&arret=1`,
+        { etat: 'Taluvex could not show the page', bouton: 'Try again' }, 'en'],
+    ];
+    for (const [session, requete, textes, langue] of cas) {
+      await session.aller(`${locale.origine}/index.html${requete}`);
+      const attendu = { classe: '', etat: textes.etat, detail: null, bouton: textes.bouton, focus: 'reessayer' };
+      assert.deepEqual(await attendre(() => etat(session), 'the failed state'), attendu, langue);
+      // An attempt would fail at once here (the policy refuses the probe) and change the texts.
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.deepEqual(await etat(session), attendu, `${langue}: no attempt was made`);
+      assert.equal(await session.adresse(), `${locale.origine}/index.html${requete}`);
+      await session.capture(`webkitgtk-depart-arret-${langue}-1280x860.png`);
+    }
+
+    // The button makes an ordinary attempt: its probe is refused, and the connection failure shows.
+    const bouton = await principale.dans('/element', { using: 'css selector', value: '#reessayer' });
+    await principale.dans(`/element/${bouton[ELEMENT]}/click`, {});
+    const echec = await attendre(async () => {
+      const apres = await etat(principale);
+      return apres?.etat === 'No Internet connection' ? apres : null;
+    }, 'the connection failure');
+    assert.deepEqual(echec, {
+      classe: '', etat: 'No Internet connection',
+      detail: 'Taluvex needs the Internet to show the site. Check your connection, then try again.',
+      bouton: 'Try again', focus: 'reessayer',
+    });
+  } finally {
+    await francais.fermer();
+  }
+});
+
 test('the whole welcome page fits the default 1280x860 window in both languages; taller windows keep their spacing', async () => {
   const francais = await ouvrirSession(bureau({ langue: 'fr' }));
   try {

@@ -457,18 +457,24 @@ def scenario_browser_exit_recreates_the_webview(session):
 
 
 def scenario_renderer_exits_again_and_again(session):
-    """After three renderer exits within a minute the window stays on the start page."""
+    """After three renderer exits within a minute the window stays on the start page: its address
+    carries arret=1 after the page that the retry button leads back to."""
     page = on_site_page(session)
-    mark = session.mark()
+    back = start_page_for(page)
+    asked = []
     for _ in range(5):
+        mark = session.mark()
         session.ask("process-failed", kind="render-exited")
-        session.settle(0.5)
+        asked.append(session.wait_for_call("Navigate", after=mark, what="the way back"))
+        # The page again, as the start page (or the user's retry) brings it.
         session.navigate(page)
+    mark = session.mark()
     session.settle(1)
+    check(asked == [back, back, back + "&arret=1", back + "&arret=1", back + "&arret=1"],
+          "pages asked for: %r" % asked)
     session.calls()
-    back = [call["arg"] for call in session.all_calls[mark:] if call["name"] == "Navigate"
-            and call["arg"] == start_page_for(page)]
-    known_fault(2, len(back) <= 3, "the page was reloaded after each of %d renderer exits" % len(back))
+    extra = [call["arg"] for call in session.all_calls[mark:] if call["name"] == "Navigate"]
+    check(extra == [], "pages asked for after the last exit: %r" % extra)
 
 
 def scenario_quit_from_the_menu_key(session):
