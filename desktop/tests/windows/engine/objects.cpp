@@ -1558,6 +1558,21 @@ void run_command(const json& command, std::function<void(json)> answer) {
     answer_when_in_front(target, std::move(answer), 50);
     return;
   }
+  if (name == "show-window") {
+    // As the user minimising the window, or the program hiding it; shown or not, it is found.
+    const std::string wanted = command.at("state").get<std::string>();
+    if (wanted != "minimize" && wanted != "hide") throw std::invalid_argument("unknown state " + wanted);
+    HWND main = FindWindowExW(nullptr, nullptr, L"TaluvexWindow", nullptr);
+    if (main != nullptr) ShowWindow(main, wanted == "minimize" ? SW_MINIMIZE : SW_HIDE);
+    answer({{"ok", main != nullptr}});
+    return;
+  }
+  if (name == "window-state") {
+    HWND main = FindWindowExW(nullptr, nullptr, L"TaluvexWindow", nullptr);
+    answer({{"visible", main != nullptr && IsWindowVisible(main) != FALSE},
+            {"minimized", main != nullptr && IsIconic(main) != FALSE}});
+    return;
+  }
   if (name == "menu") {
     // As when the user chooses the entry: the menu's WM_COMMAND, posted.
     HWND main = main_window();

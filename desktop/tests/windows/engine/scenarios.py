@@ -412,6 +412,22 @@ def scenario_deep_link_from_a_second_launch(session):
     check(session.app.poll() is None, "the first instance ended")
 
 
+def scenario_deep_link_brings_a_hidden_window_back(session):
+    """A link handed over while the window is minimised or hidden brings the window back and
+    goes on to the link's page."""
+    on_site_page(session)
+    for state in ("minimize", "hide"):
+        check(session.ask("show-window", state=state)["ok"], "no window to " + state)
+        shown = session.ask("window-state")
+        check(shown["minimized"] if state == "minimize" else not shown["visible"], "%s: %r" % (state, shown))
+        mark = session.mark()
+        check(session.run_second(["taluvex://compte/retour-" + state]) == 0, "the second launch failed")
+        expected = start_page_for(SITE + "/compte/retour-" + state)
+        session.wait_for_call("Navigate", lambda arg: arg == expected, after=mark, what="the link's page")
+        session.wait_for(lambda: session.ask("window-state") == {"visible": True, "minimized": False},
+                         "the window back after " + state)
+
+
 def scenario_deep_link_during_a_slow_start(session):
     """A link handed over before the window exists is acted on once it does."""
     session.start(env={"TALUVEX_TEST_ENGINE_HOLD": "1"})
