@@ -332,6 +332,22 @@ def scenario_edit_menu_acts_on_the_page(session):
                   % (label, front, focused, typed(session, mark)))
 
 
+def scenario_view_menu_entries(session):
+    """The View menu's entries chosen with the mouse (WM_COMMAND) do what their shortcuts do."""
+    on_site_page(session)
+    cases = [(("Reload Page", "Recharger la page"), "Reload", None),
+             (("Back", "Page précédente"), "ExecuteScript", "history.back()"),
+             (("Forward", "Page suivante"), "ExecuteScript", "history.forward()"),
+             (("Zoom In", "Agrandir le texte"), "put_ZoomFactor", STEP_IN),
+             (("Actual Size", "Taille réelle"), "put_ZoomFactor", 1.0),
+             (("Home", "Accueil"), "Navigate", START)]
+    for labels, name, argument in cases:
+        mark = session.mark()
+        choose(session, labels)
+        got = session.wait_for_call(name, after=mark, what="%s after %s" % (name, labels[0]))
+        check(argument is None or got == argument, "%s: %s(%r)" % (labels[0], name, got))
+
+
 def scenario_zoom_values_and_bounds(session):
     """Zoom in 9 times stops at 2, zoom out stops at 0.6, each step multiplies exactly; the
     keypad and Ctrl+Shift+= do the same; Ctrl+0 comes back to 1."""
