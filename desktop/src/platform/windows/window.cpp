@@ -87,7 +87,7 @@ Window::Window(Shell& shell, const WindowSettings& settings, ICoreWebView2Enviro
   }
   SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   load_icons();
-  place_on_screen();
+  place_on_screen(width_, height_);
   ShowWindow(window_.get(), SW_SHOWNORMAL);
   UpdateWindow(window_.get());
   attach(environment, false);
@@ -148,16 +148,16 @@ void Window::load_icons() {
   }
 }
 
-// The wished client area, shrunk to the work area of the monitor Windows chose when larger (never
-// below the minimum), centred there.
-void Window::place_on_screen() {
+// A client area of `width` by `height` logical pixels, shrunk to the work area of the monitor
+// Windows chose when larger (never below the minimum), centred there.
+void Window::place_on_screen(int width, int height) {
   MONITORINFO monitor{};
   monitor.cbSize = sizeof(monitor);
   if (GetMonitorInfoW(MonitorFromWindow(window_.get(), MONITOR_DEFAULTTOPRIMARY), &monitor) == FALSE) {
-    fit_client_area(width_, height_);
+    fit_client_area(width, height);
     return;
   }
-  const SIZE wished = outer_size(window_.get(), width_, height_);
+  const SIZE wished = outer_size(window_.get(), width, height);
   const SIZE minimum = outer_size(window_.get(), min_width_, min_height_);
   const RECT& work = monitor.rcWork;
   const Rectangle placed =
@@ -179,7 +179,9 @@ void Window::set_menu(HMENU menu) {
   HMENU previous = GetMenu(window_.get());
   SetMenu(window_.get(), menu);
   if (previous != nullptr) DestroyMenu(previous);
-  fit_client_area(MulDiv(client.right, USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpi)),
+  // The bar takes its height from the window, not from the page: the client area stays, and the
+  // taller window is placed again to fit the screen.
+  place_on_screen(MulDiv(client.right, USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpi)),
                   MulDiv(client.bottom, USER_DEFAULT_SCREEN_DPI, static_cast<int>(dpi)));
 }
 

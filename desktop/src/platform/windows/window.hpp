@@ -44,7 +44,8 @@ class Window final : public WebviewWindow {
   const std::string& label() const { return label_; }
   HWND handle() const { return window_.get(); }
   const WebviewHooks& hooks() const { return hooks_; }
-  // Takes the menu over; the client area keeps its size.
+  // Takes the menu over; the client area keeps its size unless the taller window no longer fits
+  // the screen.
   void set_menu(HMENU menu);
   // An editing command on the focused web content, through its own shortcut.
   void edit(EditingCommand command);
@@ -76,7 +77,7 @@ class Window final : public WebviewWindow {
   void detach();
   void webview_ready();
   void fit_client_area(int width, int height);
-  void place_on_screen();
+  void place_on_screen(int width, int height);
   void resize_webview();
   void load_icons();
 

@@ -44,6 +44,21 @@ LRESULT CALLBACK ui_procedure(HWND window, UINT message, WPARAM w, LPARAM l) noe
   return DefWindowProcW(window, message, w, l);
 }
 
+std::string class_of(HWND window);
+
+LRESULT CALLBACK record_injected_key(int code, WPARAM message, LPARAM l) noexcept {
+  const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(l);
+  if (code == HC_ACTION && (key->flags & LLKHF_INJECTED) != 0) {
+    try {
+      record("input", {{"vk", key->vkCode},
+                       {"up", message == WM_KEYUP || message == WM_SYSKEYUP},
+                       {"foreground", class_of(GetForegroundWindow())}});
+    } catch (...) {
+    }
+  }
+  return CallNextHookEx(nullptr, code, message, l);
+}
+
 // The hidden window of the UI thread that runs posted work.
 void make_ui_window() {
   if (ui_window.load() != nullptr) return;
@@ -57,6 +72,8 @@ void make_ui_window() {
                                 window_class.hInstance, nullptr);
   if (window == nullptr) throw std::runtime_error("the engine's window cannot be made");
   ui_window = window;
+  // Every keystroke the program synthesizes is seen here, whichever window it would reach.
+  SetWindowsHookExW(WH_KEYBOARD_LL, record_injected_key, GetModuleHandleW(nullptr), 0);
 }
 
 // --- Events and deferrals.
@@ -1021,24 +1038,47 @@ class Controller final : public Object<ICoreWebView2Controller4> {
   HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) noexcept override {
     return S_OK;
   }
-  // Taken and never raised: the scripted webview's focus does not change by itself.
-  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
+  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler* handler,
                                          EventRegistrationToken* token) noexcept override {
-    record("add_GotFocus");
-    return give<EventRegistrationToken>({0}, token);
+    return guarded([&] {
+      record("add_GotFocus");
+      return got_focus_.add(handler, token);
+    });
   }
-  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) noexcept override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
+  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken token) noexcept override {
+    return guarded([&] { return got_focus_.remove(token); });
+  }
+  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* handler,
                                           EventRegistrationToken* token) noexcept override {
-    record("add_LostFocus");
-    return give<EventRegistrationToken>({0}, token);
+    return guarded([&] {
+      record("add_LostFocus");
+      return lost_focus_.add(handler, token);
+    });
   }
-  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken token) noexcept override {
+    return guarded([&] { return lost_focus_.remove(token); });
+  }
+  // The webview takes the focus, GotFocus raised later, unless the `focus` command said it
+  // cannot.
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) noexcept override {
     return guarded([&] {
       record("MoveFocus", static_cast<int>(reason));
-      return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+      if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+      if (movable_) {
+        post([self = Ref<Controller>::share(this)] {
+          if (!self->closed_) self->set_focus(true, self->movable_);
+        });
+      }
+      return S_OK;
     });
+  }
+  // Gives the webview the focus or takes it away (GotFocus, LostFocus), and says whether a
+  // later MoveFocus gives it back.
+  void set_focus(bool focused, bool movable) {
+    movable_ = movable;
+    if (focused == focused_) return;
+    focused_ = focused;
+    (focused ? got_focus_ : lost_focus_).invoke(static_cast<ICoreWebView2Controller*>(this), nullptr);
   }
   HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
                                                       EventRegistrationToken* token) noexcept override {
@@ -1112,7 +1152,9 @@ class Controller final : public Object<ICoreWebView2Controller4> {
   RECT bounds_{};
   double zoom_ = 1.0;
   COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
+  bool focused_ = false, movable_ = true;
   Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_keys_;
+  Handlers<ICoreWebView2FocusChangedEventHandler> got_focus_, lost_focus_;
 };
 
 class Environment final : public Object<ICoreWebView2Environment15> {
@@ -1290,6 +1332,53 @@ bool press(const std::string& title, const std::string& label) {
   return false;
 }
 
+// A window standing for another program's, to take the front from the program's own.
+HWND other_program_window() {
+  static HWND window = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"TaluvexScriptedOtherProgram";
+    RegisterClassExW(&window_class);
+    return CreateWindowExW(0, window_class.lpszClassName, L"Autre programme", WS_OVERLAPPEDWINDOW, 0, 0, 400,
+                           300, nullptr, nullptr, window_class.hInstance, nullptr);
+  }();
+  return window;
+}
+
+// Answers once Windows reports `target` in front: Wine updates the foreground window from its
+// queue, after the call that changed it.
+void answer_when_in_front(HWND target, std::function<void(json)> answer, int tries) {
+  post([target, answer = std::move(answer), tries]() mutable {
+    HWND front = GetForegroundWindow();
+    if (front == target || tries == 0) {
+      answer({{"foreground", class_of(front)}});
+    } else {
+      Sleep(20);
+      answer_when_in_front(target, std::move(answer), tries - 1);
+    }
+  });
+}
+
+// The main window's menu entries: their labels (mnemonic and shortcut's text aside) and numbers.
+std::vector<std::pair<std::string, UINT>> menu_entries(HWND window) {
+  std::vector<std::pair<std::string, UINT>> found;
+  HMENU bar = window != nullptr ? GetMenu(window) : nullptr;
+  for (int menu = 0; bar != nullptr && menu < GetMenuItemCount(bar); ++menu) {
+    HMENU entries = GetSubMenu(bar, menu);
+    for (int entry = 0; entries != nullptr && entry < GetMenuItemCount(entries); ++entry) {
+      wchar_t text[256];
+      if (GetMenuStringW(entries, static_cast<UINT>(entry), text, 256, MF_BYPOSITION) <= 0) continue;
+      std::string shown = to_utf8(text);
+      shown = shown.substr(0, shown.find('\t'));
+      std::erase(shown, '&');
+      found.emplace_back(shown, GetMenuItemID(entries, entry));
+    }
+  }
+  return found;
+}
+
 // Unicode text on the clipboard, as another program would put it there.
 bool set_clipboard(const std::wstring& text) {
   if (OpenClipboard(nullptr) == FALSE) return false;
@@ -1456,6 +1545,49 @@ void run_command(const json& command, std::function<void(json)> answer) {
     answer({{"ok", main != nullptr}});
     return;
   }
+  if (name == "foreground") {
+    // Another program's window in front, or the program's own again.
+    const bool own = command.at("window").get<std::string>() == "main";
+    HWND target = own ? main_window() : other_program_window();
+    if (target == nullptr) {
+      answer({{"error", "no such window"}});
+      return;
+    }
+    if (!own) ShowWindow(target, SW_SHOWNORMAL);
+    SetForegroundWindow(target);
+    answer_when_in_front(target, std::move(answer), 50);
+    return;
+  }
+  if (name == "show-window") {
+    // As the user minimising the window, or the program hiding it; shown or not, it is found.
+    const std::string wanted = command.at("state").get<std::string>();
+    if (wanted != "minimize" && wanted != "hide") throw std::invalid_argument("unknown state " + wanted);
+    HWND main = FindWindowExW(nullptr, nullptr, L"TaluvexWindow", nullptr);
+    if (main != nullptr) ShowWindow(main, wanted == "minimize" ? SW_MINIMIZE : SW_HIDE);
+    answer({{"ok", main != nullptr}});
+    return;
+  }
+  if (name == "window-state") {
+    HWND main = FindWindowExW(nullptr, nullptr, L"TaluvexWindow", nullptr);
+    answer({{"visible", main != nullptr && IsWindowVisible(main) != FALSE},
+            {"minimized", main != nullptr && IsIconic(main) != FALSE}});
+    return;
+  }
+  if (name == "menu") {
+    // As when the user chooses the entry: the menu's WM_COMMAND, posted.
+    HWND main = main_window();
+    const std::string label = command.at("label").get<std::string>();
+    json labels = json::array();
+    for (const auto& [shown, number] : menu_entries(main)) {
+      if (shown == label) {
+        answer({{"sent", PostMessageW(main, WM_COMMAND, MAKEWPARAM(number, 0), 0) != FALSE}});
+        return;
+      }
+      labels.push_back(shown);
+    }
+    answer({{"sent", false}, {"entries", labels}});
+    return;
+  }
   if (name == "end-session") {
     // As Windows does at log-off: the question, then the end if every window agreed. Answered
     // first: the program may end on the way.
@@ -1507,6 +1639,9 @@ void run_command(const json& command, std::function<void(json)> answer) {
       alt = alt || held == "alt";
     }
     answer(controller.key(command.at("vk").get<UINT>(), control, shift, alt, command.value("repeat", false)));
+  } else if (name == "focus") {
+    controller.set_focus(command.at("webview").get<bool>(), command.value("movable", true));
+    answer({{"ok", true}});
   } else if (name == "process-failed") {
     const std::string kind = command.at("kind").get<std::string>();
     if (kind == "render-exited") {

@@ -202,13 +202,16 @@ def scenario_same_foreign_link_twice_opens_twice(session):
 
 
 def scenario_local_name_on_another_port_stays_off_the_network(session):
-    """Another port or host of the local name is refused, never asked of the machine."""
+    """Another port, scheme or host of the local name is refused by the program itself (403),
+    whatever the request: never asked of the machine. The local origin is answered."""
     started(session)
-    for address in ("http://taluvex.localhost:8080/index.html", "http://autre.taluvex.localhost/index.html"):
-        fetched = session.ask("fetch", uri=address)
-        cancelled = session.navigate(address, user=True)
-        known_fault(11, cancelled and "network" not in fetched,
-                    "%s: cancelled %s, answered %r" % (address, cancelled, fetched))
+    check(session.ask("fetch", uri=START)["status"] == 200, "the start page is not answered")
+    for address in ("http://taluvex.localhost:8080/index.html", "http://autre.taluvex.localhost/index.html",
+                    "https://taluvex.localhost/index.html", "http://taluvex.localhost./index.html",
+                    "ws://taluvex.localhost:9000/canal"):
+        for context in ("document", "script", "fetch", "image"):
+            answer = session.ask("fetch", uri=address, context=context)
+            check(answer.get("status") == 403, "%s (%s): %r" % (address, context, answer))
 
 
 # --- New windows
@@ -276,6 +279,75 @@ def scenario_menu_shortcuts(session):
         check(session.key(*chord) is False, "%r was taken" % (chord,))
 
 
+# The Edit menu's entries (in either language of the program) and their keys; the program types
+# the key with Control to the page.
+EDITING = [(("Cut", "Couper"), "X"), (("Copy", "Copier"), "C"), (("Paste", "Coller"), "V"),
+           (("Select All", "Tout sélectionner"), "A")]
+CONTROL_KEYS = (0x11, 0xA2)  # VK_CONTROL, or the left one as the keyboard hook may name it
+
+
+def typed(session, after):
+    """The keystrokes the program synthesized since call `after`: (key, up, window in front)."""
+    session.calls()
+    return [("ctrl" if call["arg"]["vk"] in CONTROL_KEYS else chr(call["arg"]["vk"]), call["arg"]["up"],
+             call["arg"]["foreground"]) for call in session.all_calls[after:] if call["name"] == "input"]
+
+
+def choose(session, labels):
+    """Chooses the menu entry with one of these labels, as the user would."""
+    for label in labels:
+        chosen = session.ask("menu", label=label)
+        if chosen["sent"]:
+            return
+    check(False, "no entry %r among %r" % (labels, chosen.get("entries")))
+
+
+def scenario_edit_menu_acts_on_the_page(session):
+    """Each Edit entry chosen from the menu types its key to the page, only when the window is
+    in front and the webview has the focus; its shortcut is the page's own and the program
+    types nothing for it."""
+    on_site_page(session)
+    check(session.ask("foreground", window="main")["foreground"] == "TaluvexWindow", "the window is not in front")
+    session.ask("focus", webview=True)
+    for label, key in EDITING:
+        mark = session.mark()
+        check(session.key(VK[key], "ctrl") is False, "Ctrl+%s was taken from the page" % key)
+        choose(session, label)
+        session.wait_for(lambda: len(typed(session, mark)) >= 4, "the keys of %s" % label[0])
+        session.settle(0.5)
+        window = "TaluvexWindow"
+        got = typed(session, mark)
+        check(got == [("ctrl", False, window), (key, False, window), (key, True, window), ("ctrl", True, window)],
+              "%s typed %r" % (label, got))
+    # The focus elsewhere in the window (and the webview unable to take it), or another
+    # program's window in front: nothing is typed anywhere.
+    for front, focused in (("main", False), ("other", True)):
+        session.ask("foreground", window=front)
+        session.ask("focus", webview=focused, movable=focused)
+        for label, _ in EDITING:
+            mark = session.mark()
+            choose(session, label)
+            session.settle(1)
+            check(typed(session, mark) == [], "%s with %s in front, webview focused %s: typed %r"
+                  % (label, front, focused, typed(session, mark)))
+
+
+def scenario_view_menu_entries(session):
+    """The View menu's entries chosen with the mouse (WM_COMMAND) do what their shortcuts do."""
+    on_site_page(session)
+    cases = [(("Reload Page", "Recharger la page"), "Reload", None),
+             (("Back", "Page précédente"), "ExecuteScript", "history.back()"),
+             (("Forward", "Page suivante"), "ExecuteScript", "history.forward()"),
+             (("Zoom In", "Agrandir le texte"), "put_ZoomFactor", STEP_IN),
+             (("Actual Size", "Taille réelle"), "put_ZoomFactor", 1.0),
+             (("Home", "Accueil"), "Navigate", START)]
+    for labels, name, argument in cases:
+        mark = session.mark()
+        choose(session, labels)
+        got = session.wait_for_call(name, after=mark, what="%s after %s" % (name, labels[0]))
+        check(argument is None or got == argument, "%s: %s(%r)" % (labels[0], name, got))
+
+
 def scenario_zoom_values_and_bounds(session):
     """Zoom in 9 times stops at 2, zoom out stops at 0.6, each step multiplies exactly; the
     keypad and Ctrl+Shift+= do the same; Ctrl+0 comes back to 1."""
@@ -302,17 +374,19 @@ def scenario_zoom_values_and_bounds(session):
 
 
 def scenario_shortcut_held_down_opens_one_dialog(session):
-    """Key auto-repeat never repeats a shortcut that opens a dialog."""
+    """Key auto-repeat never repeats a shortcut that opens a dialog: the repeats are the
+    program's (the page never sees them) but choose nothing."""
     on_site_page(session)
     set_clipboard(session, "pas de lien ici")
     check(session.key(VK["V"], "ctrl", "shift"), "paste not taken")
-    repeated = session.key(VK["V"], "ctrl", "shift", repeat=True)
+    for _ in range(3):
+        check(session.key(VK["V"], "ctrl", "shift", repeat=True), "a repeat was left to the page")
     session.wait_for(lambda: dialogs(session), "the explanation")
     session.settle(1.5)
     shown = dialogs(session)
     for dialog in shown:
         session.ask("press", title=dialog["title"], button="OK")
-    known_fault(11, not repeated and len(shown) == 1, "auto-repeat: taken %s, %d dialogs" % (repeated, len(shown)))
+    check(len(shown) == 1, "a held key opened %d dialogs" % len(shown))
 
 
 # --- Dialogs and the clipboard
@@ -352,6 +426,22 @@ def scenario_deep_link_from_a_second_launch(session):
     session.calls()
     check(all(call["name"] != "Navigate" for call in session.all_calls[mark:]), "a plain second launch navigated")
     check(session.app.poll() is None, "the first instance ended")
+
+
+def scenario_deep_link_brings_a_hidden_window_back(session):
+    """A link handed over while the window is minimised or hidden brings the window back and
+    goes on to the link's page."""
+    on_site_page(session)
+    for state in ("minimize", "hide"):
+        check(session.ask("show-window", state=state)["ok"], "no window to " + state)
+        shown = session.ask("window-state")
+        check(shown["minimized"] if state == "minimize" else not shown["visible"], "%s: %r" % (state, shown))
+        mark = session.mark()
+        check(session.run_second(["taluvex://compte/retour-" + state]) == 0, "the second launch failed")
+        expected = start_page_for(SITE + "/compte/retour-" + state)
+        session.wait_for_call("Navigate", lambda arg: arg == expected, after=mark, what="the link's page")
+        session.wait_for(lambda: session.ask("window-state") == {"visible": True, "minimized": False},
+                         "the window back after " + state)
 
 
 def scenario_deep_link_during_a_slow_start(session):
@@ -537,20 +627,24 @@ def scenario_local_origin_same_as_linux(session):
 
 
 def scenario_window_fits_the_screen(session):
-    """The 1280×860 client area is shrunk to a smaller work area and the window centred in it."""
+    """The 1280×860 client area is shrunk to a smaller work area, menu bar included, and the
+    window centred in it. Wine's display without X (the harness's) is 1024×768."""
     started(session)
     screen = session.ask("screen")
     left, top, right, bottom = screen["work_area"]
     wl, wt, wr, wb = screen["window"]
     scale = screen["dpi"] / 96
+    wished = [round(1280 * scale), round(860 * scale)]
     check(screen["client"][0] >= round(380 * scale) and screen["client"][1] >= round(560 * scale),
           "below the minimum: %r" % screen)
-    fits = wl >= left and wt >= top and wr <= right and wb <= bottom
-    if (right - left) >= (wr - wl) and (bottom - top) >= (wb - wt) and screen["client"] == [round(1280 * scale),
-                                                                                         round(860 * scale)]:
-        return  # a screen where the window fits as designed
-    centred = abs((wl - left) - (right - wr)) <= 1 and abs((wt - top) - (bottom - wb)) <= 1
-    known_fault(6, fits and centred, "window %r in the work area %r" % (screen["window"], screen["work_area"]))
+    check(wl >= left and wt >= top and wr <= right and wb <= bottom,
+          "window %r out of the work area %r" % (screen["window"], screen["work_area"]))
+    check(abs((wl - left) - (right - wr)) <= 1 and abs((wt - top) - (bottom - wb)) <= 1,
+          "window %r not centred in %r" % (screen["window"], screen["work_area"]))
+    # Along each axis: the wished size, or all the work area has.
+    for axis, (client, want, size, room) in enumerate(((screen["client"][0], wished[0], wr - wl, right - left),
+                                                      (screen["client"][1], wished[1], wb - wt, bottom - top))):
+        check(client == want or size == room, "axis %d: client %d, window %d in %d" % (axis, client, size, room))
 
 
 def scenario_end_of_session_ends_as_quit_does(session):
