@@ -314,6 +314,9 @@ Result<Response> get(const Request& request, const Options& options) {
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
     if (!handle) return Error{system_error(GetLastError())};
     DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+    // A connection whose authority check was waived must not go back to a pool that a later,
+    // strict request could draw from (Wine's WinHTTP pools connections across sessions).
+    if (trusted_der) feature |= WINHTTP_DISABLE_KEEP_ALIVE;
     WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
     if (trusted_der) {
       // The test certificate has no authority above it: the chain is checked below instead,
