@@ -157,6 +157,11 @@ class Session:
         check("error" not in answer, "%s: %s" % (cmd, answer.get("error")))
         return answer
 
+    def ask_last(self, cmd, **fields):
+        """A command that may end the program: its answer can be lost with the process, so it is
+        not waited for; nothing may be asked after it."""
+        self.channel.sendall((json.dumps(dict(fields, cmd=cmd)) + "\n").encode("utf-8"))
+
     def ask_raw(self, cmd, **fields):
         command = dict(fields, cmd=cmd)
         self.channel.sendall((json.dumps(command) + "\n").encode("utf-8"))

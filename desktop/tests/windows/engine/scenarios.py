@@ -650,7 +650,7 @@ def scenario_window_fits_the_screen(session):
 def scenario_end_of_session_ends_as_quit_does(session):
     """Log-off: the program agrees and ends, with status 0."""
     on_site_page(session)
-    session.ask("end-session")
+    session.ask_last("end-session")
     try:
         status = session.app.wait(15)
     except subprocess.TimeoutExpired:
