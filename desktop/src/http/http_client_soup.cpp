@@ -4,6 +4,7 @@
 // store, with the same rules as the Windows client.
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -340,9 +341,7 @@ Result<Response> transfer(SoupSession* session, const Request& request, const Op
   }
 }
 
-}  // namespace
-
-Result<Response> get(const Request& request, const Options& options) {
+Result<Response> get_on_private_context(const Request& request, const Options& options) {
   Object<GTlsCertificate> trusted;
   if (!options.extra_trusted_certificate.empty()) {
     ErrorOwner error;
@@ -369,6 +368,16 @@ Result<Response> get(const Request& request, const Options& options) {
     result = transfer(session.get(), request, options, trusted.get(), cancellable.get(), watchdog);
   }
   soup_session_abort(session.get());
+  return result;
+}
+
+}  // namespace
+
+Result<Response> get(const Request& request, const Options& options) {
+  Result<Response> result = get_on_private_context(request, options);
+  // The TLS session and the buffers of a transfer are freed into the calling thread's heap
+  // arena, which would keep a few megabytes from a check made once per launch.
+  malloc_trim(0);
   return result;
 }
 
