@@ -313,7 +313,8 @@ Result<Response> transfer(SoupSession* session, const Request& request, const Op
     std::string buffer(std::size_t{64} * 1024, '\0');
     std::size_t received = 0;
     while (true) {
-      const gssize read = g_input_stream_read(body.get(), buffer.data(), buffer.size(), cancellable, error.out());
+      const gssize read =
+          g_input_stream_read(body.get(), buffer.data(), buffer.size(), cancellable, error.out());
       if (read < 0) return failure(watchdog, error.get());
       if (read == 0) break;
       const auto count = static_cast<std::size_t>(read);
