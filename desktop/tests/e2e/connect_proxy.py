@@ -113,3 +113,24 @@ class ConnectProxy:
                 if not data:
                     return
                 peers[source].sendall(data)
+
+
+if __name__ == "__main__":
+    # Run on its own (the HTTP client's unit tests): prints its port, then serves until ended.
+    import argparse
+    import signal
+    import sys
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--route", action="append", default=[], help="TARGET=ADDRESS:PORT")
+    parser.add_argument("--log", required=True)
+    arguments = parser.parse_args()
+    routes = {}
+    for route in arguments.route:
+        target, _, place = route.partition("=")
+        address, _, port = place.rpartition(":")
+        routes[target] = (address, int(port))
+    proxy = ConnectProxy(routes, log_path=arguments.log).start()
+    print(proxy.port, flush=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    signal.pause()

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using essais::DossierTemporaire;
+using essais::MandataireConnect;
 using json = nlohmann::json;
 
 class ServeurLocal : public ::testing::Test {
@@ -164,6 +165,25 @@ TEST_F(HttpClient, VerifiesTheCertificateAndTheHostName) {
   autre_nom.points_de_terminaison = {serveur->adresse("/bon", "127.0.0.1")};
   EXPECT_EQ(issue(verifier(autre_nom)), "error");
   EXPECT_EQ(issue(verifier(reglages({"/bon"}))), "update https://a.example/p.deb");
+}
+
+// Outside a GNOME session, GLib's proxy resolver follows the proxy variables, as the engine
+// does: the request goes through the proxy they name, the TLS session through its tunnel.
+TEST_F(HttpClient, GoesThroughTheProxyTheVariablesName) {
+  routes({{"/bon", {{"body", flux_valide().dump()}}}});
+  const std::string cible = "localhost:" + std::to_string(serveur->port());
+  const MandataireConnect mandataire(cible, serveur->port(), *dossier / "tunnels");
+  const factice::VariableImposee bureau("XDG_CURRENT_DESKTOP", std::nullopt);
+  const factice::VariableImposee proxy("https_proxy",
+                                       "http://127.0.0.1:" + std::to_string(mandataire.port()));
+  const factice::VariableImposee exceptions("no_proxy", std::nullopt);
+  const factice::VariableImposee exceptions_majuscules("NO_PROXY", std::nullopt);
+  EXPECT_EQ(issue(verifier(reglages({"/bon"}))), "update https://a.example/p.deb");
+  EXPECT_EQ(chemins_demandes(), std::vector<std::string>{"/bon"});
+  const std::string tunnels = essais::lire_fichier(*dossier / "tunnels");
+  const auto lignes = minisign::lines(tunnels);
+  ASSERT_EQ(lignes.size(), 1U) << tunnels;
+  EXPECT_EQ(json::parse(lignes.front()).at("target"), cible);
 }
 
 TEST_F(HttpClient, OversizedEndlessAndStalledAnswersEndTheCheck) {
