@@ -63,7 +63,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "web")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Library dependencies come from the executable itself, as dpkg-shlibdeps reads them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The update's privileged step is started through pkexec and installs with apt-get.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, apt")
+# The update's privileged step is started through pkexec and installs with apt-get. The update
+# check speaks TLS through GLib's TLS module, which libsoup loads at run time.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, apt, glib-networking")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, desktop-file-utils")
 include(CPack)

@@ -1,5 +1,6 @@
-// HTTPS GET (libcurl on Linux, WinHTTP on Windows), bounded so that a slow, endless or hostile
-// server can neither hang nor exhaust the caller.
+// HTTPS GET (libsoup on Linux, WinHTTP on Windows), bounded so that a slow, endless or hostile
+// server can neither hang nor exhaust the caller. Requests follow the system's proxy settings
+// as the engine's do.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,5 @@
 // The HTTPS client of the Windows build, on WinHTTP: the system's proxy settings and
-// certificate store, with the same rules as the libcurl client.
+// certificate store, with the same rules as the Linux (libsoup) client.
 #include <windows.h>
 // After windows.h.
 #include <wincrypt.h>

@@ -133,6 +133,12 @@ class Session:
         os.close(read)
         self._display = ":" + number.decode().strip()
         self._processes.append(xvfb)
+        # Services the bus starts on demand (dconf, which keeps the desktop's settings) live in
+        # this session's folders, as a desktop session's startup arranges, not in the user's own.
+        environment = self.environment()
+        subprocess.run(["dbus-update-activation-environment", *("%s=%s" % (name, environment[name]) for name in (
+            "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_DIRS",
+            "DISPLAY"))], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.environment(),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self._processes.append(manager)
@@ -142,6 +148,18 @@ class Session:
         self._processes.append(service)
         self._file_manager = service
         time.sleep(0.5)
+
+    def set_desktop_setting(self, schema, key, value):
+        """Sets one of the desktop's settings as its settings tool does: in the session's own
+        store (dconf, under XDG_CONFIG_HOME, through its service on the session bus). Returns the
+        value as another process then reads it, which a store private to the writer would not
+        give back."""
+        environment = dict(self.environment(), GSETTINGS_BACKEND="dconf")
+        subprocess.run(["gsettings", "set", schema, key, value], env=environment, check=True,
+                       capture_output=True, timeout=30)
+        read = subprocess.run(["gsettings", "get", schema, key], env=environment, check=True,
+                              capture_output=True, text=True, timeout=30)
+        return read.stdout.strip()
 
     def stop_file_manager(self):
         """Leaves the session without a file manager service."""

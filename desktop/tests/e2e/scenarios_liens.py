@@ -189,7 +189,7 @@ def scenario_later_launch_first_stuck_or_killed(session):
         with open("/proc/%d/maps" % later.pid, encoding="utf-8") as maps:
             loaded = {line.split()[-1] for line in maps if "/" in line}
         engine = [path for path in loaded if any(name in os.path.basename(path) for name in (
-            "libgtk-3", "libwebkit2gtk", "libcurl", "libsoup", "taluvex-application"))]
+            "libgtk-3", "libwebkit2gtk", "libsoup", "taluvex-application"))]
         check(engine == [], "the later launch loaded %s" % sorted(engine))
         session.app.kill()
         session.app.wait(10)

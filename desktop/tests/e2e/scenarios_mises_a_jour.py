@@ -9,11 +9,14 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import time
 import urllib.parse
 
+import connect_proxy
 from harness import ScenarioSkipped, check, shares
+from scenarios import through_welcome
 import test_site
 
 SITE = "https://localhost:8443"
@@ -26,6 +29,8 @@ TEST_KEY = os.environ.get("TALUVEX_TEST_UPDATE_KEY", "")
 THROWAWAY = "taluvex-essai-mise-a-jour"
 TITLE_FR = "Mise à jour de Taluvex"
 TITLE_EN = "Taluvex update"
+# Where the site really is when only a proxy reaches it: localhost:8443 then leads nowhere.
+HIDDEN_SITE = "127.0.0.2"
 
 
 class UpdateHandler(test_site.Handler):
@@ -40,6 +45,7 @@ class UpdateHandler(test_site.Handler):
             "time": time.monotonic(), "method": self.command, "path": parts.path, "query": {},
             "target": self.path, "accept_language": self.headers.get("Accept-Language", ""),
             "user_agent": self.headers.get("User-Agent", ""), "accept": self.headers.get("Accept", ""),
+            "peer": self.client_address[1],
         })
         if callable(answer):
             return answer(self)
@@ -66,9 +72,9 @@ def trickled(content, seconds):
     return answer
 
 
-def serve_updates(session):
+def serve_updates(session, host="127.0.0.1"):
     """Starts the site; returns the table of fixed answers (path: (status, body, type))."""
-    session.site.start()
+    session.site.start(host=host)
     answers = {}
     session.site._server.update_answers = answers
     session.site._server.RequestHandlerClass = UpdateHandler
@@ -469,3 +475,54 @@ def scenario_update_quit_while_asking_or_downloading(session):
     check(updater_folders(temporary) == [], "written: %r" % updater_folders(temporary))
     check(not installed(), "installed")
     check(restarted_application(session, session.app.pid) is None, "started again")
+
+
+def scenario_update_through_the_desktop_proxy(session):
+    """A proxy set in the desktop's settings (GNOME's, manual) and the site reachable only through
+    it: the start page's probe and the update feed both go through the proxy, as the engine's
+    requests do, and the update question appears."""
+    answers = serve_updates(session, host=HIDDEN_SITE)
+    # No update at the first launch: passing the welcome page presses Return, which would accept it.
+    answers[FEED] = (204, b"", "application/json")
+    try:
+        socket.create_connection(("localhost", 8443), timeout=5).close()
+        reached_directly = True
+    except OSError:
+        reached_directly = False
+    check(not reached_directly, "the site is reachable without the proxy")
+    proxy = connect_proxy.ConnectProxy({"localhost:8443": (HIDDEN_SITE, 8443)},
+                                       log_path=os.path.join(session.work, "proxy.log")).start()
+    try:
+        port = str(proxy.port)
+        for schema, key, value in (("org.gnome.system.proxy.https", "host", "'127.0.0.1'"),
+                                   ("org.gnome.system.proxy.https", "port", port),
+                                   ("org.gnome.system.proxy", "ignore-hosts", "@as []"),
+                                   ("org.gnome.system.proxy", "mode", "'manual'")):
+            stored = session.set_desktop_setting(schema, key, value)
+            check(stored == value, "%s %s reads back as %r" % (schema, key, stored))
+        check(os.path.exists(os.path.join(session.config_home, "dconf", "user")),
+              "the settings are not in the session's own dconf store")
+        # As in a GNOME session, where GLib's proxy resolver reads those settings.
+        env = {"XDG_CURRENT_DESKTOP": "GNOME", "GSETTINGS_BACKEND": "dconf"}
+        through_welcome(session, env=env)
+        session.stop_app()
+
+        answers[FEED] = feed("0.4.0")
+        probes, feeds = len(session.requests("/icon.svg")), feed_requests(session)
+        session.start_app(env=env)
+        session.window()
+        session.wait_for(lambda: len(session.requests("/icon.svg")) > probes, "the start page's probe")
+        session.wait_for(lambda: feed_requests(session) > feeds, "the feed request")
+        wait_for_dialog(session, TITLE_FR)
+        session.screenshot("question-par-le-mandataire")
+
+        tunnels = proxy.tunnels()
+        print("tunnels through the proxy: %d, to %s" % (len(tunnels), sorted({t["target"] for t in tunnels})))
+        check(tunnels and all(t["target"] == "localhost:8443" and t["upstream_port"] for t in tunnels),
+              "the proxy was asked for %r" % tunnels)
+        through = {t["upstream_port"] for t in tunnels}
+        for path in ("/icon.svg", FEED):
+            strays = [entry["peer"] for entry in session.requests(path) if entry["peer"] not in through]
+            check(strays == [], "%s came from %r, not through the proxy" % (path, strays))
+    finally:
+        proxy.stop()

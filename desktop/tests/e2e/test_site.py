@@ -134,7 +134,7 @@ class Handler(BaseHTTPRequestHandler):
             self.server.requests.add({
                 "time": time.monotonic(), "method": self.command, "path": parts.path, "query": query,
                 "target": self.path, "accept_language": self.headers.get("Accept-Language", ""),
-                "user_agent": self.headers.get("User-Agent", ""),
+                "user_agent": self.headers.get("User-Agent", ""), "peer": self.client_address[1],
             })
         path = parts.path
         target = query.get("vers", "")
@@ -228,12 +228,14 @@ class TestSite:
             if not fresh or not os.path.exists(self.key):
                 make_certificate(self.certificate, self.key)
 
-    def start(self, wait_for_port=600):
+    def start(self, wait_for_port=600, host="127.0.0.1"):
+        """`host`: the loopback address to serve on; on another than 127.0.0.1, the site's
+        address (localhost) no longer reaches it directly."""
         self.ensure_certificate()
         deadline = time.monotonic() + wait_for_port
         while True:
             try:
-                server = Server(("127.0.0.1", self.port), Handler)
+                server = Server((host, self.port), Handler)
                 break
             except OSError:
                 if time.monotonic() > deadline:

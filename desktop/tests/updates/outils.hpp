@@ -167,49 +167,66 @@ inline void creer_certificat(const fs::path& certificat, const fs::path& cle) {
   }
 }
 
-// The HTTPS test server (serveur_https.py) serving the routes of a JSON file; ends with the
-// object.
-class ServeurHttps {
+// A Python helper of the tests that prints the port it listens on, then serves until it is
+// ended with the object.
+class ServiceDeTest {
  public:
-  ServeurHttps(const fs::path& certificat, const fs::path& cle, const fs::path& routes,
-               const fs::path& journal) {
-    const std::string script = std::string(TALUVEX_UPDATES_TEST_DIR) + "/serveur_https.py";
+  explicit ServiceDeTest(const std::vector<std::string>& arguments) {
     int tube[2];
     if (::pipe(tube) != 0) throw std::runtime_error("pipe");
-    const std::vector<std::string> arguments{"/usr/bin/python3", script,          certificat.string(),
-                                             cle.string(),       routes.string(), journal.string()};
     std::vector<char*> pointeurs = pointeurs_d_arguments(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
     posix_spawn_file_actions_addclose(&actions, tube[0]);
-    const int erreur = posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, pointeurs.data(), environ);
+    const int erreur =
+        posix_spawn(&pid_, arguments.front().c_str(), &actions, nullptr, pointeurs.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(tube[1]);
-    if (erreur != 0) throw std::runtime_error("python3 cannot start");
+    if (erreur != 0) throw std::runtime_error(arguments.front() + " cannot start");
     std::string ligne;
     char caractere = 0;
     while (::read(tube[0], &caractere, 1) == 1 && caractere != '\n') ligne += caractere;
     ::close(tube[0]);
     std::from_chars(ligne.data(), ligne.data() + ligne.size(), port_);
-    if (port_ <= 0) throw std::runtime_error("the test server did not start");
+    if (port_ <= 0) throw std::runtime_error(arguments.at(1) + " did not start");
   }
-  ServeurHttps(const ServeurHttps&) = delete;
-  ServeurHttps& operator=(const ServeurHttps&) = delete;
-  ~ServeurHttps() {
+  ServiceDeTest(const ServiceDeTest&) = delete;
+  ServiceDeTest& operator=(const ServiceDeTest&) = delete;
+  ~ServiceDeTest() {
     ::kill(pid_, SIGTERM);
     int statut = 0;
     ::waitpid(pid_, &statut, 0);
   }
 
-  std::string adresse(const std::string& chemin, const std::string& hote = "localhost") const {
-    return "https://" + hote + ":" + std::to_string(port_) + chemin;
-  }
   int port() const { return port_; }
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// The HTTPS test server (serveur_https.py) serving the routes of a JSON file.
+class ServeurHttps : public ServiceDeTest {
+ public:
+  ServeurHttps(const fs::path& certificat, const fs::path& cle, const fs::path& routes,
+               const fs::path& journal)
+      : ServiceDeTest({"/usr/bin/python3", std::string(TALUVEX_UPDATES_TEST_DIR) + "/serveur_https.py",
+                       certificat.string(), cle.string(), routes.string(), journal.string()}) {}
+
+  std::string adresse(const std::string& chemin, const std::string& hote = "localhost") const {
+    return "https://" + hote + ":" + std::to_string(port()) + chemin;
+  }
+};
+
+// The end-to-end tests' logging CONNECT proxy (../e2e/connect_proxy.py), which opens tunnels to
+// `cible` ("host:port") only, to 127.0.0.1, and logs each one asked for as a JSON line.
+class MandataireConnect : public ServiceDeTest {
+ public:
+  MandataireConnect(const std::string& cible, int port_reel, const fs::path& journal)
+      : ServiceDeTest({"/usr/bin/python3", std::string(TALUVEX_UPDATES_TEST_DIR) + "/../e2e/connect_proxy.py",
+                       "--route", cible + "=127.0.0.1:" + std::to_string(port_reel), "--log",
+                       journal.string()}) {}
 };
 #endif
 

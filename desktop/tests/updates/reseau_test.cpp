@@ -1,5 +1,9 @@
 // The check and the download against a real local HTTPS server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using essais::DossierTemporaire;
+using essais::MandataireConnect;
 using json = nlohmann::json;
 
 class ServeurLocal : public ::testing::Test {
@@ -162,6 +167,25 @@ TEST_F(HttpClient, VerifiesTheCertificateAndTheHostName) {
   EXPECT_EQ(issue(verifier(reglages({"/bon"}))), "update https://a.example/p.deb");
 }
 
+// Outside a GNOME session, GLib's proxy resolver follows the proxy variables, as the engine
+// does: the request goes through the proxy they name, the TLS session through its tunnel.
+TEST_F(HttpClient, GoesThroughTheProxyTheVariablesName) {
+  routes({{"/bon", {{"body", flux_valide().dump()}}}});
+  const std::string cible = "localhost:" + std::to_string(serveur->port());
+  const MandataireConnect mandataire(cible, serveur->port(), *dossier / "tunnels");
+  const factice::VariableImposee bureau("XDG_CURRENT_DESKTOP", std::nullopt);
+  const factice::VariableImposee proxy("https_proxy",
+                                       "http://127.0.0.1:" + std::to_string(mandataire.port()));
+  const factice::VariableImposee exceptions("no_proxy", std::nullopt);
+  const factice::VariableImposee exceptions_majuscules("NO_PROXY", std::nullopt);
+  EXPECT_EQ(issue(verifier(reglages({"/bon"}))), "update https://a.example/p.deb");
+  EXPECT_EQ(chemins_demandes(), std::vector<std::string>{"/bon"});
+  const std::string tunnels = essais::lire_fichier(*dossier / "tunnels");
+  const auto lignes = minisign::lines(tunnels);
+  ASSERT_EQ(lignes.size(), 1U) << tunnels;
+  EXPECT_EQ(json::parse(lignes.front()).at("target"), cible);
+}
+
 TEST_F(HttpClient, OversizedEndlessAndStalledAnswersEndTheCheck) {
   const std::string gros = json{
       {"version", "0.4.0"},
@@ -230,8 +254,36 @@ TEST_F(HttpClient, TotalDeadlineGrowsWithTheAnnouncedSize) {
   EXPECT_LT(duree, std::chrono::seconds(10));
 }
 
+// A server that takes the connection but never answers the TLS handshake is given up after the
+// connect time-out, not after the longer low-speed period.
+TEST_F(HttpClient, AHandshakeThatNeverEndsIsGivenUpAtTheConnectTimeout) {
+  const int ecoute = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(ecoute, 0);
+  sockaddr_in adresse{};
+  adresse.sin_family = AF_INET;
+  adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t taille = sizeof(adresse);
+  // The kernel completes the connection from its backlog; nothing ever reads it.
+  ASSERT_EQ(::bind(ecoute, reinterpret_cast<sockaddr*>(&adresse), taille), 0);
+  ASSERT_EQ(::listen(ecoute, 4), 0);
+  ASSERT_EQ(::getsockname(ecoute, reinterpret_cast<sockaddr*>(&adresse), &taille), 0);
+
+  http::Options options = reglages({}).reseau_flux;
+  options.connect_timeout = std::chrono::seconds(1);
+  options.low_speed_time = std::chrono::seconds(30);
+  const auto debut = std::chrono::steady_clock::now();
+  const auto recu =
+      http::get({"https://127.0.0.1:" + std::to_string(ntohs(adresse.sin_port)) + "/flux.json", {}}, options);
+  const auto duree = std::chrono::steady_clock::now() - debut;
+  ::close(ecoute);
+  ASSERT_FALSE(recu);
+  EXPECT_EQ(recu.error().reason, "the server did not answer in time");
+  EXPECT_GE(duree, std::chrono::seconds(1));
+  EXPECT_LT(duree, std::chrono::seconds(10));
+}
+
 // A body that cannot be kept (here: announced at 4 EiB, under a limit that allows it, so that
-// reserving it fails) ends the transfer with a reason; nothing unwinds through libcurl.
+// reserving it fails) ends the transfer with a reason; nothing unwinds through the HTTP library.
 TEST_F(HttpClient, BytesThatCannotBeKeptEndTheTransferWithAReason) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator ends the process on so large a request instead of failing it";
@@ -433,7 +485,7 @@ TEST_F(ProposerMiseAJour, NoQuestionWithoutANewerVersion) {
   // The site down: nothing either, but the task knows why.
   const auto injoignable = proposer_mise_a_jour(application, reglages({"https://127.0.0.1:1/flux.json"}));
   ASSERT_FALSE(injoignable);
-  EXPECT_EQ(injoignable.error().reason, "Couldn't connect to server");
+  EXPECT_EQ(injoignable.error().reason, "the server cannot be reached");
   EXPECT_TRUE(application.questions.empty());
   EXPECT_TRUE(application.messages.empty());
 }

@@ -1,5 +1,5 @@
 // The WinHTTP client against the local HTTPS test server (../updates/serveur_https.py), started
-// on the build machine's side of Wine around these tests: the same rules as the libcurl client.
+// on the build machine's side of Wine around these tests: the same rules as the Linux (libsoup) client.
 #include "http/http_client.hpp"
 
 #include <gtest/gtest.h>
