@@ -34,9 +34,12 @@ struct Reglages {
   ModeInstallateur mode = ModeInstallateur::passif;
   std::vector<std::string> arguments_installateur;
   std::vector<std::string> arguments_application;
-  // Ends the application once the installer has been handed the package: the shell's exit
-  // clean-up, then the end of the process. Left empty, the process ends at once.
+  // On Linux, ends the application once the detached helper has the package (the helper acts
+  // once this process has ended). Left empty, the process ends at once.
   std::function<void()> fin_de_l_application;
+  // On Windows, the shell's exit clean-up, run right before the installer starts: false when it
+  // could not run (the application is ending), and nothing is started. Left empty, none runs.
+  std::function<bool()> nettoyage_de_sortie;
   // Limits of the HTTP client for the feed and for the package.
   http::Options reseau_flux;
   http::Options reseau_paquet;

@@ -10,8 +10,8 @@
 #include "telechargement_du_paquet.hpp"
 
 namespace taluvex::mise_a_jour {
-Result<void> installer_sous_windows(const std::filesystem::path& paquet, TypeDePaquet type,
-                                    const EnregistrementDeMiseAJour& enregistrement) {
+Error installer_sous_windows(const std::filesystem::path& paquet, TypeDePaquet type,
+                             const EnregistrementDeMiseAJour& enregistrement) {
   const Reglages& reglages = enregistrement.reglages;
   if (type == TypeDePaquet::paquet_debian)
     return Error{"no installer for this kind of package on this system"};
@@ -49,8 +49,14 @@ Result<void> installer_sous_windows(const std::filesystem::path& paquet, TypeDeP
                              reglages.arguments_installateur)
            : parametres_msi(chemin, reglages.mode, true, reglages.arguments_application,
                             reglages.arguments_installateur);
+  // The installer replaces this program and starts it again: neither may find the program's
+  // windows, its engine's hold on the data folder or its single-instance guard still there.
+  if (reglages.nettoyage_de_sortie && !reglages.nettoyage_de_sortie())
+    return Error{"the application is ending"};
   if (auto echec = platform::windows::start_installer(programme, parametres)) return Error{*std::move(echec)};
-  return {};
+  // At once, whatever the event loop's thread is doing: the installer may be replacing the
+  // files already, and the program's own end has nothing left to do.
+  terminer_le_processus();
 }
 
 }  // namespace taluvex::mise_a_jour

@@ -97,7 +97,8 @@ Result<void> proposer_mise_a_jour(platform::Application& application, const mise
     return {};
   if (arret_demande) return {};
 
-  // On success the application is ending and a helper starts it again after installing.
+  // On success the application is ending (on Windows, this process has already ended) and the
+  // installer or a helper starts it again.
   return mise_a_jour::telecharger_verifier_installer(*enregistrement);
 }
 
@@ -108,6 +109,7 @@ void proposer_mise_a_jour(platform::Application& application) {
   reglages.fin_de_l_application = [&application] {
     application.run_on_main_thread([&application] { application.exit(0); });
   };
+  reglages.nettoyage_de_sortie = [&application] { return application.exit_clean_up(); };
   // On failure the running version simply goes on: the product shows and writes nothing.
   static_cast<void>(proposer_mise_a_jour(application, reglages));
 }

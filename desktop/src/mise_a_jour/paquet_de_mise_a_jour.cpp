@@ -333,7 +333,7 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
 #ifdef _WIN32
   fichier->fermer();
   if (fin_demandee()) return erreur("the application is ending");
-  if (auto lance = installer_sous_windows(paquet, *type, enregistrement); !lance) return lance;
+  return installer_sous_windows(paquet, *type, enregistrement);
 #else
   // Only a Debian package has an installer on this system.
   if (*type != TypeDePaquet::paquet_debian)
@@ -368,19 +368,23 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
   }
   sequence.status_argument = std::string(argument_de_l_issue);
   if (!process::start_detached_sequence(sequence)) return erreur("the installer cannot be started");
-#endif
   remis = true;  // NOLINT(clang-analyzer-deadcode.DeadStores): read by the clean-up on the way out
   terminer_l_application(reglages);
   return {};
+#endif
 }
 
 void terminer_l_application(const Reglages& reglages) {
   if (reglages.fin_de_l_application) {
     reglages.fin_de_l_application();
   } else {
-    std::fflush(nullptr);
-    std::_Exit(0);
+    terminer_le_processus();
   }
+}
+
+void terminer_le_processus() {
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace taluvex::mise_a_jour

@@ -73,24 +73,30 @@ std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur m
                            const std::vector<std::string>& arguments_application,
                            const std::vector<std::string>& arguments_installateur);
 
-// Once the installer has the package: the shell's exit clean-up and the end of the process
+// Once the detached helper has the package: the end of the application
 // (Reglages::fin_de_l_application), or the end of the process at once when there is none.
 void terminer_l_application(const Reglages& reglages);
 
+// The end of the process at once, with status 0, from whichever thread: no clean-up of its own
+// runs, nor any other thread's.
+[[noreturn]] void terminer_le_processus();
+
 #ifdef _WIN32
-// The verified package streamed to `paquet` (closed), handed to its installer (ShellExecuteW)
-// with the update's command line: an installer renamed for its kind, or the one an archive
-// holds, extracted beside it.
-Result<void> installer_sous_windows(const std::filesystem::path& paquet, TypeDePaquet type,
-                                    const EnregistrementDeMiseAJour& enregistrement);
+// The verified package streamed to `paquet` (closed), handed to its installer with the
+// update's command line: an installer renamed for its kind, or the one an archive holds,
+// extracted beside it. Then the shell's exit clean-up (Reglages::nettoyage_de_sortie), the
+// installer started (ShellExecuteW) and, once it has, the process ended at once: returns only
+// the failure, after the clean-up when it is the start that failed.
+Error installer_sous_windows(const std::filesystem::path& paquet, TypeDePaquet type,
+                             const EnregistrementDeMiseAJour& enregistrement);
 #endif
 
 // Download into a private file and verify it there. On Linux, hand it to a detached helper
 // that, once this process has ended, has the privileged step install it, removes the private
-// file and starts the application again, installed or not; on Windows, to its installer, which
-// replaces this program and starts it again. On any refusal the file is removed, nothing
-// started. On success the application is being ended
-// (Reglages::fin_de_l_application) and nothing else is to be done.
+// file and starts the application again, installed or not; the application is then being ended
+// (Reglages::fin_de_l_application) and nothing else is to be done. On Windows, hand it to its
+// installer, which replaces this program and starts it again: this does not return then. On
+// any refusal the file is removed, nothing started.
 Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enregistrement);
 
 }  // namespace taluvex::mise_a_jour

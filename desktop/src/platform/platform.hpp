@@ -148,6 +148,15 @@ class Application {
   // Runs `work` on the event loop's thread, later; callable from any thread.
   virtual void run_on_main_thread(std::function<void()> work) = 0;
 
+  // The clean-up that precedes a normal exit, run now on the event loop's thread while the
+  // caller waits, before an installer replaces the program: whatever an installer or the program
+  // it starts again could trip on is released (the windows and their webviews, the engine's hold
+  // on its data folder, the single-instance guard). Safe while the loop is inside a dialog or
+  // another modal loop. The application then ends as when its last window closes, unless the
+  // caller ends the process first. False when the application was already ending and nothing
+  // ran. Blocks: call it from a task, never from the event loop's thread.
+  virtual bool exit_clean_up() = 0;
+
   // Runs `task` on a worker thread without waiting for it. No worker outlives the application:
   // when its event loop has ended, and before anything of the shell goes, the shell answers
   // every question still waiting with a refusal, calls `stop` on the event loop's thread and

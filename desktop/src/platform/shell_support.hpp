@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -52,6 +53,17 @@ class Answer {
   std::condition_variable given_;
   bool done_ = false;
   bool accepted_ = false;
+};
+
+// Whatever happens to a request posted to the event loop (dropped at the end of the loop,
+// failed), the waiting worker is answered: by the destruction of the last owner on the loop's
+// side, with a refusal.
+struct RefuseUnlessAnswered {
+  explicit RefuseUnlessAnswered(std::shared_ptr<Answer> given) : answer(std::move(given)) {}
+  RefuseUnlessAnswered(const RefuseUnlessAnswered&) = delete;
+  RefuseUnlessAnswered& operator=(const RefuseUnlessAnswered&) = delete;
+  ~RefuseUnlessAnswered() { answer->give(false); }
+  std::shared_ptr<Answer> answer;
 };
 
 }  // namespace taluvex::platform

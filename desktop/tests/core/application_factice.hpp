@@ -71,6 +71,10 @@ class Application : public platform::Application {
     return reponse_aux_questions;
   }
   void run_on_main_thread(std::function<void()> work) override { work(); }
+  bool exit_clean_up() override {
+    journal.push_back("exit clean-up");
+    return true;
+  }
   void spawn(std::function<void()> task, std::function<void()> /*stop*/) override { task(); }
   void set_menu(const platform::MenuBar& menu) override { barre_de_menu = menu; }
   void on_menu_event(MenuEventHandler handler) override { menu_handler = std::move(handler); }

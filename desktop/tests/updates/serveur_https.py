@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""HTTPS server of the update tests, on 127.0.0.1 at a free port (printed on the first line).
+"""HTTPS server of the update tests, on 127.0.0.1 at PORT or a free port (printed on the first
+line).
 
-Usage: serveur_https.py CERTIFICATE KEY ROUTES.json JOURNAL
+Usage: serveur_https.py CERTIFICATE KEY ROUTES.json JOURNAL [PORT]
 
 ROUTES maps a path to an answer: {"status": 200, "body": "text", "body_file": "path",
 "headers": {"Name": "value"}, "location": "url", "trickle": seconds between bytes,
@@ -67,7 +68,8 @@ class Handler(BaseHTTPRequestHandler):
 
 def main():
     certificate, key, routes, journal = sys.argv[1:5]
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    port = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+    server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     server.routes = routes
     server.journal = journal

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Signs the two installers of the build as an update to 0.4.0 would be signed, with a key made
 # here by the minisign tool, and once with another key (a package the application must refuse).
-# Usage: sign_update_packages.sh OUTPUT_FOLDER NSIS_INSTALLER MSI_INSTALLER
+# The probe (a program standing for an installer) is signed as an NSIS installer would be.
+# Usage: sign_update_packages.sh OUTPUT_FOLDER NSIS_INSTALLER MSI_INSTALLER PROBE
 set -eu
 out=$1
 rm -rf "$out"
@@ -10,11 +11,13 @@ minisign -G -W -p "$out/key.pub" -s "$out/key.key" >/dev/null
 minisign -G -W -p "$out/other.pub" -s "$out/other.key" >/dev/null
 cp "$2" "$out/setup.exe"
 cp "$3" "$out/setup.msi"
+cp "$4" "$out/probe.exe"
 minisign -S -s "$out/key.key" -m "$out/setup.exe" -x "$out/setup.exe.minisig" -t "version:0.4.0" >/dev/null
 minisign -S -s "$out/key.key" -m "$out/setup.msi" -x "$out/setup.msi.minisig" -t "version:0.4.0" >/dev/null
+minisign -S -s "$out/key.key" -m "$out/probe.exe" -x "$out/probe.exe.minisig" -t "version:0.4.0" >/dev/null
 minisign -S -s "$out/other.key" -m "$out/setup.exe" -x "$out/other.minisig" -t "version:0.4.0" >/dev/null
 # The feed holds a signature, and the configuration a public key, as the Base64 of the file.
-for file in key.pub setup.exe.minisig setup.msi.minisig other.minisig; do
+for file in key.pub setup.exe.minisig setup.msi.minisig probe.exe.minisig other.minisig; do
   base64 -w0 "$out/$file" >"$out/$file.b64"
 done
 touch "$out/complete"

@@ -52,10 +52,13 @@ class UpdateHandOff : public Installers {
     SetEnvironmentVariableW(L"TALUVEX_TEST_UPDATE_KEY",
                             taluvex::platform::windows::utf8_to_wide(base64_of("key.pub")).c_str());
     SetEnvironmentVariableW(L"TALUVEX_TEST_CERTIFICATE", (server / "certificate.pem").c_str());
+    SetEnvironmentVariableW(L"TALUVEX_TEST_IDENTIFIER", identifier);
+    SetEnvironmentVariableW(L"TALUVEX_CLEAN_UP_RECORD", clean_up_record().c_str());
     Process driver(quoted(TALUVEX_UPDATE_DRIVER) + L" " + arguments);
     const auto ended = driver.wait(120s);
     for (const wchar_t* name :
-         {L"TMP", L"TEMP", L"TALUVEX_TEST_FEED", L"TALUVEX_TEST_UPDATE_KEY", L"TALUVEX_TEST_CERTIFICATE"}) {
+         {L"TMP", L"TEMP", L"TALUVEX_TEST_FEED", L"TALUVEX_TEST_UPDATE_KEY", L"TALUVEX_TEST_CERTIFICATE",
+          L"TALUVEX_TEST_IDENTIFIER", L"TALUVEX_CLEAN_UP_RECORD"}) {
       SetEnvironmentVariableW(name, nullptr);
     }
     EXPECT_TRUE(ended.has_value()) << "the update task did not end";
@@ -83,6 +86,10 @@ class UpdateHandOff : public Installers {
     return paths;
   }
 
+  fs::path clean_up_record() const { return temporary.path().parent_path() / "taluvex-clean-up.txt"; }
+
+  // The application's single-instance guard and main window title, of these tests' own.
+  static constexpr const wchar_t* identifier = L"com.taluvex.test-update";
   int port = 0;
   TemporaryFolder temporary{"update-temporary"};
 };
@@ -138,6 +145,27 @@ INSTANTIATE_TEST_SUITE_P(UpdateHandOff, SignedUpdate,
                          [](const ::testing::TestParamInfo<Delivery>& one) {
                            return std::string(one.param.name);
                          });
+
+// The installer replaces the program and starts it again: when it starts, the program has let
+// go of its window and its single-instance guard (else the program started again would only hand
+// its command line to the one ending), and the process then ends at once with status 0, from the
+// update task, without waiting for its event loop.
+TEST_F(UpdateHandOff, InstallerStartsAfterTheExitCleanUpAndTheProcessEndsAtOnce) {
+  fs::remove(clean_up_record());
+  serve("windows-x86_64-nsis", "probe.exe", "probe.exe.minisig");
+  EXPECT_EQ(update(L""), 0u);
+  ASSERT_TRUE(wait_for_file(record(), 20s)) << "the installer was not started";
+  std::istringstream found(read_file(record()));
+  unsigned long long installer_made = 0;
+  found >> installer_made;
+  const std::string state(std::istreambuf_iterator<char>(found), {});
+  // The clean-up had ended, on the system's clock, before the system made the installer's process.
+  const std::string clean_up = read_file(clean_up_record());
+  ASSERT_FALSE(clean_up.empty()) << "no exit clean-up";
+  EXPECT_LT(std::stoull(clean_up), installer_made);
+  EXPECT_EQ(state, "\nguard free\nhand-over window gone\nmain window gone\n/P\n/UPDATE\n/R\n/ARGS\n");
+  fs::remove(clean_up_record());
+}
 
 TEST_F(UpdateHandOff, PackageWithABadSignatureIsNeverWrittenNorStarted) {
   // Signed with another key; signed with the right key, but for other bytes.

@@ -41,6 +41,10 @@ class Shell final : public Application {
   bool ask_labelled_question(const std::string& title, const std::string& message,
                              const std::string& accept_label, const std::string& decline_label) override;
   void run_on_main_thread(std::function<void()> work) override { post(std::move(work)); }
+  // Nothing to release ahead of the exit: the Debian hand-off's helper installs and starts the
+  // program again only once this process has ended, and the exit that follows runs the shell's
+  // whole clean-up.
+  bool exit_clean_up() override { return true; }
   void spawn(std::function<void()> task, std::function<void()> stop) override;
   void set_menu(const MenuBar& menu) override;
   void on_menu_event(MenuEventHandler handler) override { menu_handler_ = std::move(handler); }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "platform/windows/shell.hpp"
 #include "platform/windows/system.hpp"
@@ -91,6 +92,7 @@ void Shell::new_environment() {
 
 void Shell::environment_ready(HRESULT result, const Com<ICoreWebView2Environment>& environment) {
   environment_pending_ = false;
+  if (released_) return;
   if (FAILED(result)) fail("the WebView2 environment cannot be created (" + hresult_text(result) + ")");
   environment_ = environment;
   try {
@@ -137,6 +139,42 @@ void Shell::end_session() {
   workers_.end();
   for (const auto& window : windows_.open()) window->close_webview();
   PostQuitMessage(0);
+}
+
+bool Shell::exit_clean_up() {
+  if (on_main_thread()) return false;
+  auto answer = std::make_shared<Answer>();
+  // Refused once the shell is ending: its end waits for this worker, and nothing would run it.
+  if (!workers_.ask(answer)) return false;
+  auto guard = std::make_shared<RefuseUnlessAnswered>(answer);
+  // A posted message: dialogs and the menu's and the frame's modal loops dispatch it too.
+  post([this, guard] {
+    release_for_exit();
+    guard->answer->give(true);
+  });
+  guard.reset();
+  return answer->wait();
+}
+
+// An installer is about to replace the program and start it again: it must find neither the
+// engine's processes holding the data folder nor the single-instance guard taken. What stays
+// (the loop, its dispatch window, the C++ objects of the windows) holds nothing of theirs, and
+// code still on this thread's stack below a modal loop finds its objects alive.
+void Shell::release_for_exit() noexcept {
+  released_ = true;
+  exit_code_ = 0;
+  or_nothing([this] {
+    for (const auto& window : windows_.open()) window->close_webview();
+  });
+  std::vector<HWND> handles;
+  or_nothing([this, &handles] {
+    for (const auto& window : windows_.open()) handles.push_back(window->handle());
+  });
+  // Each window's end also ends the dialogs it owns; the last one ends the loop, as Quit does.
+  for (HWND handle : handles) DestroyWindow(handle);
+  environment_.reset();
+  if (engine_) engine_->release();
+  instance_.reset();
 }
 
 // Keys pressed while the window itself has the focus (the web content reports its own keys

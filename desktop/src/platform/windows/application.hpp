@@ -41,6 +41,7 @@ class Shell final : public Application {
   bool ask_labelled_question(const std::string& title, const std::string& message,
                              const std::string& accept_label, const std::string& decline_label) override;
   void run_on_main_thread(std::function<void()> work) override { post(std::move(work)); }
+  bool exit_clean_up() override;
   void spawn(std::function<void()> task, std::function<void()> stop) override;
   void set_menu(const MenuBar& menu) override;
   void on_menu_event(MenuEventHandler handler) override { menu_handler_ = std::move(handler); }
@@ -79,6 +80,8 @@ class Shell final : public Application {
   void new_environment();
   void environment_ready(HRESULT result, const Com<ICoreWebView2Environment>& environment);
   void run_loop();
+  // The exit clean-up, on the event loop's thread.
+  void release_for_exit() noexcept;
 
   ShellConfiguration configuration_;
   DWORD main_thread_ = GetCurrentThreadId();
@@ -89,6 +92,7 @@ class Shell final : public Application {
   bool set_up_ = false;
   bool environment_pending_ = false;
   bool recovering_ = false;  // the new environment follows the browser process's end
+  bool released_ = false;    // the exit clean-up ran: no engine nor window any more
   int webview_retries_ = 0;
   Workers workers_;
   WindowRegistry<Window> windows_;

@@ -13,17 +13,6 @@
 namespace taluvex::platform::windows {
 namespace {
 
-// Whatever happens to a question on its way (dropped at the end of the loop, failed), the
-// waiting worker is answered: by the destruction of the last owner on the loop's side, with a
-// refusal.
-struct RefuseUnlessAnswered {
-  explicit RefuseUnlessAnswered(std::shared_ptr<Answer> given) : answer(std::move(given)) {}
-  RefuseUnlessAnswered(const RefuseUnlessAnswered&) = delete;
-  RefuseUnlessAnswered& operator=(const RefuseUnlessAnswered&) = delete;
-  ~RefuseUnlessAnswered() { answer->give(false); }
-  std::shared_ptr<Answer> answer;
-};
-
 // The accepting button in the OK role, the declining one in the Cancel role; closing the
 // dialog or Escape is the Cancel role's answer.
 bool ask(const std::wstring& title, const std::wstring& message, const std::wstring& accept_label,

@@ -46,6 +46,10 @@ class Engine {
   // where no WebView2 runtime is installed.
   void create_environment(Ready ready);
 
+  // Lets go of the last environment, so that the engine's processes can end; the loader stays,
+  // for a completion still on its way.
+  void release() { environment_.reset(); }
+
  private:
   struct Library {
     void operator()(HMODULE module) const noexcept { FreeLibrary(module); }

@@ -122,6 +122,7 @@ void Window::detach() {
 
 void Window::close_webview() {
   if (open_) detach();
+  environment_.reset();
 }
 
 Window::~Window() {

@@ -52,7 +52,8 @@ class Window final : public WebviewWindow {
   // Makes the webview in `environment`: at start, and again once the engine's browser process
   // ended (`recovering`: the page comes back as after its own process's end).
   void attach(ICoreWebView2Environment* environment, bool recovering);
-  // Closes the webview, so that the engine writes its data out; the window stays.
+  // Closes the webview and lets go of the engine, so that the engine writes its data out; the
+  // window stays.
   void close_webview();
 
  private:
