@@ -6,23 +6,15 @@
 #include <libsoup/soup.h>
 #include <malloc.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "http/http_client.hpp"
+#include "http/transfer_watchdog.hpp"
 
 namespace taluvex::http {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct ObjectUnref {
   void operator()(gpointer object) const noexcept { g_object_unref(object); }
@@ -77,105 +69,10 @@ class PrivateContext {
   GMainContext* context_;
 };
 
-// Why a transfer was stopped from outside the calls blocked on it.
-enum class Stop { none, cancelled, connect_timeout, too_slow, too_long };
-
-// Watches a transfer from a thread of its own and cancels its blocked calls when the caller
-// cancels, when the connection is not made in time, when fewer than the allowed bytes arrive in
-// a period, or when the whole transfer takes too long.
-class Watchdog {
- public:
-  Watchdog(const Options& options, GCancellable* cancellable)
-      : options_(options), cancellable_(cancellable), start_(Clock::now()) {
-    thread_ = std::thread([this] { watch(); });
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-  ~Watchdog() {
-    {
-      const std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
-  // A request is about to be sent: until its headers are written, it is connecting.
-  void connecting() {
-    connecting_since_ = Clock::now().time_since_epoch().count();
-    connected_ = false;
-  }
-  void connected() { connected_ = true; }
-  void received(std::size_t bytes) { received_ += bytes; }
-  void announced(std::size_t length) { announced_ = length; }
-
-  std::optional<Error> error() const {
-    switch (stop_.load()) {
-      case Stop::cancelled:
-        return Error{"cancelled"};
-      case Stop::connect_timeout:
-        return Error{"the server did not answer in time"};
-      case Stop::too_slow:
-        return Error{"the transfer is too slow"};
-      case Stop::too_long:
-        return Error{"the transfer took longer than allowed"};
-      case Stop::none:
-        break;
-    }
-    return std::nullopt;
-  }
-
- private:
-  void watch() {
-    auto period_start = Clock::now();
-    std::uint64_t period_bytes = 0;
-    const auto minimum = static_cast<std::uint64_t>(std::max(options_.low_speed_bytes, 0L)) *
-                         static_cast<std::uint64_t>(options_.low_speed_time.count());
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return finished_; })) {
-      const auto now = Clock::now();
-      const Clock::time_point connecting_since{Clock::duration(connecting_since_.load())};
-      Stop stop = Stop::none;
-      if (options_.cancel != nullptr && options_.cancel->load()) {
-        stop = Stop::cancelled;
-      } else if (!connected_ && options_.connect_timeout.count() > 0 &&
-                 now - connecting_since >= options_.connect_timeout) {
-        stop = Stop::connect_timeout;
-      } else if (const auto allowed = total_time_allowed(options_, announced_.load());
-                 allowed.count() > 0 && now - start_ >= allowed) {
-        stop = Stop::too_long;
-      } else if (minimum > 0 && now - period_start >= options_.low_speed_time) {
-        const std::uint64_t total = received_.load();
-        if (total - period_bytes < minimum) stop = Stop::too_slow;
-        period_start = now;
-        period_bytes = total;
-      }
-      if (stop != Stop::none) {
-        stop_ = stop;
-        g_cancellable_cancel(cancellable_);
-        return;
-      }
-    }
-  }
-
-  const Options& options_;
-  GCancellable* cancellable_;
-  Clock::time_point start_;
-  std::atomic<Clock::rep> connecting_since_{Clock::now().time_since_epoch().count()};
-  std::atomic<bool> connected_{false};
-  std::atomic<std::uint64_t> received_{0};
-  std::atomic<std::size_t> announced_{options_.max_body_bytes};
-  std::atomic<Stop> stop_{Stop::none};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool finished_ = false;
-  std::thread thread_;
-};
-
 // What one message's signal handlers need; they are disconnected before it goes.
 class MessageHooks {
  public:
-  MessageHooks(SoupMessage* message, GUri* uri, GTlsCertificate* trusted, Watchdog& watchdog)
+  MessageHooks(SoupMessage* message, GUri* uri, GTlsCertificate* trusted, TransferWatchdog& watchdog)
       : message_(message), trusted_(trusted), watchdog_(watchdog) {
     const int port = g_uri_get_port(uri);
     identity_.reset(g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(port > 0 ? port : 443)));
@@ -204,7 +101,7 @@ class MessageHooks {
 
   SoupMessage* message_;
   GTlsCertificate* trusted_;
-  Watchdog& watchdog_;
+  TransferWatchdog& watchdog_;
   Object<GSocketConnectable> identity_;
 };
 
@@ -228,7 +125,7 @@ Uri https_uri(GUri* base, const char* address) {
   return uri;
 }
 
-Error failure(const Watchdog& watchdog, const GError* error) {
+Error failure(const TransferWatchdog& watchdog, const GError* error) {
   if (auto stopped = watchdog.error()) return *stopped;
   if (error == nullptr) return Error{"the transfer failed"};
   if (error->domain == G_RESOLVER_ERROR) return Error{"the server's name is unknown"};
@@ -262,7 +159,7 @@ Error failure(const Watchdog& watchdog, const GError* error) {
 
 // One request, redirects followed here so that each hop is checked for https.
 Result<Response> transfer(SoupSession* session, const Request& request, const Options& options,
-                          GTlsCertificate* trusted, GCancellable* cancellable, Watchdog& watchdog) {
+                          GTlsCertificate* trusted, GCancellable* cancellable, TransferWatchdog& watchdog) {
   Uri uri = https_uri(nullptr, request.url.c_str());
   for (long redirects = 0;; ++redirects) {
     if (!uri) return Error{"only https is spoken, for every redirect"};
@@ -365,7 +262,8 @@ Result<Response> get_on_private_context(const Request& request, const Options& o
 
   Result<Response> result = Error{"not sent"};
   {
-    Watchdog watchdog(options, cancellable.get());
+    TransferWatchdog watchdog(options, TransferWatchdog::Clock::now(),
+                              [cancellable = cancellable.get()] { g_cancellable_cancel(cancellable); });
     result = transfer(session.get(), request, options, trusted.get(), cancellable.get(), watchdog);
   }
   soup_session_abort(session.get());

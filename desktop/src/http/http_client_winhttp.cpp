@@ -8,21 +8,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "http/http_client.hpp"
+#include "http/transfer_watchdog.hpp"
 
 namespace taluvex::http {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TransferWatchdog::Clock;
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
@@ -47,88 +45,6 @@ class Handle {
 
  private:
   std::atomic<HINTERNET> handle_;
-};
-
-// Why a transfer was stopped from outside the calls blocked on it.
-enum class Stop { none, cancelled, too_slow, too_long };
-
-// Watches a transfer from a thread of its own and closes its request handle when the caller
-// cancels, when fewer than the allowed bytes arrive in a period, or when the whole transfer
-// takes too long: a blocked WinHTTP call then returns at once.
-class Watchdog {
- public:
-  Watchdog(const Options& options, Handle& request, Clock::time_point start)
-      : options_(options), request_(request), start_(start) {
-    thread_ = std::thread([this] { watch(); });
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-  ~Watchdog() {
-    {
-      const std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
-  void received(std::size_t bytes) { received_ += bytes; }
-  void announced(std::size_t length) { announced_ = length; }
-
-  // Why the transfer was stopped, if it was.
-  std::optional<Error> error() const {
-    switch (stop_.load()) {
-      case Stop::cancelled:
-        return Error{"cancelled"};
-      case Stop::too_slow:
-        return Error{"the transfer is too slow"};
-      case Stop::too_long:
-        return Error{"the transfer takes too long"};
-      case Stop::none:
-        break;
-    }
-    return std::nullopt;
-  }
-
- private:
-  void watch() {
-    auto period_start = Clock::now();
-    std::uint64_t period_bytes = 0;
-    const auto minimum = static_cast<std::uint64_t>(options_.low_speed_bytes) *
-                         static_cast<std::uint64_t>(options_.low_speed_time.count());
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return finished_; })) {
-      const auto now = Clock::now();
-      Stop stop = Stop::none;
-      if (options_.cancel != nullptr && options_.cancel->load()) {
-        stop = Stop::cancelled;
-      } else if (const auto allowed = total_time_allowed(options_, announced_.load());
-                 allowed.count() > 0 && now - start_ >= allowed) {
-        stop = Stop::too_long;
-      } else if (now - period_start >= options_.low_speed_time) {
-        const std::uint64_t total = received_.load();
-        if (total - period_bytes < minimum) stop = Stop::too_slow;
-        period_start = now;
-        period_bytes = total;
-      }
-      if (stop != Stop::none) {
-        stop_ = stop;
-        request_.close();
-        return;
-      }
-    }
-  }
-
-  const Options& options_;
-  Handle& request_;
-  Clock::time_point start_;
-  std::atomic<std::uint64_t> received_{0};
-  std::atomic<std::size_t> announced_{options_.max_body_bytes};
-  std::atomic<Stop> stop_{Stop::none};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool finished_ = false;
-  std::thread thread_;
 };
 
 std::string system_error(DWORD code) {
@@ -325,7 +241,7 @@ Result<Response> get(const Request& request, const Options& options) {
       WinHttpSetOption(handle.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
     }
 
-    Watchdog watchdog(options, handle, start);
+    TransferWatchdog watchdog(options, start, [&handle] { handle.close(); });
     const auto failure = [&]() -> Result<Response> {
       const DWORD code = GetLastError();
       if (auto stopped = watchdog.error()) return *stopped;
