@@ -209,7 +209,11 @@ def scenario_update_dialog_in_french_then_later(session):
 
     session.start_app()
     dialog = wait_for_dialog(session, TITLE_FR)
-    session.xdotool("windowclose", dialog)
+    # The window manager's close (openbox's Alt+F4), as the title bar's button asks it: the
+    # client is told and closes its own window. xdotool's windowclose would destroy the window
+    # under the toolkit, which then dies of the X error of its next request on it.
+    session.xdotool("windowactivate", "--sync", dialog)
+    session.xdotool("key", "--clearmodifiers", "alt+F4")
     session.wait_for(lambda: not dialogs(session, TITLE_FR), "the dialog to close")
     session.settle(2)
     check(session.requests(PACKAGE) == [], "the package was downloaded after closing the dialog")
