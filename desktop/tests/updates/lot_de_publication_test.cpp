@@ -32,7 +32,7 @@ fs::path paquet_debian(const fs::path& dossier, const std::string& version) {
                          "Package: " + nom + "\nVersion: " + version + "\nArchitecture: " + architecture +
                              "\nMaintainer: Essai <essai@taluvex.invalid>\nDescription: essai\n");
   essais::ecrire_fichier(racine / "usr" / "share" / nom / "marqueur", "0.4.0\n");
-  const fs::path paquet = dossier / (nom + "_" + version + "_" + architecture + ".deb");
+  fs::path paquet = dossier / (nom + "_" + version + "_" + architecture + ".deb");
   if (essais::executer({"dpkg-deb", "--root-owner-group", "--build", racine.string(), paquet.string()}) != 0)
     throw std::runtime_error("dpkg-deb --build failed");
   return paquet;
