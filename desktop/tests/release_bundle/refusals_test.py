@@ -36,15 +36,27 @@ def deb(folder, name=NAME, version="0.4.0", architecture=ARCH, file_name=None):
 
 
 def nsis(folder, version="0.4.0", name="taluvex-mac_0.4.0_x64.exe"):
-    """An executable carrying a version resource's ProductVersion string, as makensis writes it."""
-    key = "ProductVersion".encode("utf-16-le") + b"\0\0"
-    body = b"MZ" + b"\0" * 62 + key
-    body += b"\0" * ((4 - len(body) % 4) % 4) + (version + "\0").encode("utf-16-le") + b"\0" * 64
-    return write(os.path.join(folder, name), body)
+    """An NSIS installer with its version resource, made by makensis as the build's is."""
+    script = os.path.join(folder, name + ".nsi")
+    write(script, ('Unicode true\nOutFile "%s"\nVIProductVersion "%s.0"\nVIFileVersion "%s.0"\n'
+                   'VIAddVersionKey /LANG=0 "ProductName" "Taluvex"\n'
+                   'VIAddVersionKey /LANG=0 "ProductVersion" "%s"\nSection\nSectionEnd\n'
+                   % (os.path.join(folder, name), version, version, version)).encode())
+    subprocess.run(["makensis", "-V1", script], check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(folder, name)
 
 
-def msi(folder, name="taluvex-mac_0.4.0_x64.msi"):
-    return write(os.path.join(folder, name), bytes.fromhex("D0CF11E0A1B11AE1") + b"\0" * 504)
+def msi(folder, version="0.4.0", name="taluvex-mac_0.4.0_x64.msi"):
+    """A Windows Installer package of that ProductVersion, made by wixl as the build's is."""
+    source = os.path.join(folder, name + ".wxs")
+    write(source, ('<?xml version="1.0" encoding="utf-8"?>\n'
+                   '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">'
+                   '<Product Id="*" Name="Taluvex" Language="1036" Codepage="1252" Version="%s" Manufacturer="Taluvex"'
+                   ' UpgradeCode="6f1c1a9e-2b6e-4a4e-9d1e-1f0e3c1a2b3c">'
+                   '<Package InstallerVersion="500" Compressed="yes" InstallScope="perUser" />'
+                   '<Directory Id="TARGETDIR" Name="SourceDir"/></Product></Wix>\n' % version).encode())
+    subprocess.run(["wixl", "-o", os.path.join(folder, name), source], check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(folder, name)
 
 
 class Refusals(unittest.TestCase):
@@ -96,6 +108,7 @@ class Refusals(unittest.TestCase):
              lambda: ([deb(p, architecture="s390x"), nsis(p)], {})),
             ("the file name does not match", lambda: ([deb(p, file_name="taluvex-mac_0.4.0.deb"), nsis(p)], {})),
             ("installer version '0.3.3'", lambda: ([deb(p), nsis(p, version="0.3.3")], {})),
+            ("package version '0.3.3'", lambda: ([deb(p), nsis(p), msi(p, version="0.3.3")], {})),
             ("no Debian package", lambda: ([nsis(p), msi(p)], {})),
             ("no NSIS installer", lambda: ([deb(p), msi(p)], {})),
             ("two packages for the platform windows-x86_64-nsis",
