@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more for developers.
-.PHONY: run test check test-windows demo deps release package package-windows bench fuzz format tidy clean
+.PHONY: run test check test-windows demo deps release package package-windows release-bundle bench fuzz format tidy clean
 
 deps:
 	./scripts/install-deps
@@ -50,6 +50,16 @@ package: release
 package-windows: deps
 	cmake --preset windows
 	cmake --build --preset windows --target installers
+
+# What a release publishes, in build/release-bundle/: the packages of `make package` and
+# `make package-windows` (or PACKAGES), each with its minisign signature, and the feed the site
+# serves at /telechargements/mises-a-jour.json. A key with a password reads it from standard input.
+PACKAGES ?= $(wildcard build/release/paquets/*.deb build/windows/paquets/*.exe build/windows/paquets/*.msi)
+release-bundle:
+	@test -n "$(SIGNING_KEY)" || { echo "make release-bundle: give SIGNING_KEY=<minisign secret key file>" >&2; exit 2; }
+	@test -n "$(BASE_URL)" || { echo "make release-bundle: give BASE_URL=<https address of the packages>" >&2; exit 2; }
+	./scripts/release-bundle --key "$(SIGNING_KEY)" --base-url "$(BASE_URL)" \
+	  $(if $(PREVIOUS_FEED),--previous-feed "$(PREVIOUS_FEED)") $(PACKAGES)
 
 bench: deps
 	cmake --preset bench

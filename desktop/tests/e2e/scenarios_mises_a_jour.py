@@ -23,6 +23,7 @@ SITE = "https://localhost:8443"
 FEED = "/telechargements/mises-a-jour.json"
 PACKAGE = "/paquets/taluvex-0.4.0.deb"
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 TEST_KEY = os.environ.get("TALUVEX_TEST_UPDATE_KEY", "")
 # The test build's Debian package name (CMakePresets.json): an update must carry it, and it
 # clashes with nothing installed.
@@ -334,12 +335,31 @@ def dialogs_of(session, pid, title):
     return [line for line in found.split() if line]
 
 
-def accept_and_see_restart(session, scripts, expect_installed, depends=None):
+def release_bundle(session, package):
+    """The feed and the package's address as scripts/release-bundle makes them for `package`,
+    signed with the test build's update key; a stand-in NSIS installer completes the platforms."""
+    installer = os.path.join(session.work, "taluvex-mac_0.4.0_x64.exe")
+    with open(installer, "wb") as output:
+        output.write(b"MZ" + b"\0" * 200)
+    bundle = os.path.join(session.work, "release-bundle")
+    subprocess.run([os.path.join(ROOT, "scripts", "release-bundle"), "--key", TEST_KEY,
+                    "--base-url", SITE + "/paquets/0.4.0", "--version", "0.4.0", "--package-name", THROWAWAY,
+                    "--output", bundle, package, installer], check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(bundle, "mises-a-jour.json"), "rb") as document:
+        feed_body = document.read()
+    with open(os.path.join(bundle, os.path.basename(package)), "rb") as published:
+        content = published.read()
+    address = json.loads(feed_body)["platforms"]["linux-x86_64-deb"]["url"]
+    check(address.startswith(SITE + "/"), "the bundle's package is at %r" % address)
+    return (200, feed_body, "application/json"), urllib.parse.urlsplit(address).path, content
+
+
+def accept_and_see_restart(session, scripts, expect_installed, depends=None, from_bundle=False):
     """Serves a throwaway package with these maintainer scripts, accepts it, and checks: the
     application ends, dpkg runs only once it has, the package is (or is not) installed, every
     copy of the package is removed, and the application starts again with its arguments and the
     outcome; when the package was not installed, it tells the user in a message titled as the
-    question."""
+    question. With `from_bundle`, the feed and the signature are the publisher's tool's."""
     if os.geteuid() != 0:
         raise ScenarioSkipped("installing a package needs root here (pkexec needs a desktop agent)")
     if installed() or os.path.exists("/var/lib/dpkg/info/%s.list" % THROWAWAY):
@@ -347,8 +367,11 @@ def accept_and_see_restart(session, scripts, expect_installed, depends=None):
     answers = serve_updates(session)
     recorder, record = running_program(session)
     path, content = throwaway_package(session, scripts=dict(scripts, preinst=recorder), depends=depends)
-    answers[FEED] = feed("0.4.0", signature=sign(path))
-    answers[PACKAGE] = (200, content, "application/octet-stream")
+    if from_bundle:
+        answers[FEED], package, content = release_bundle(session, path)
+    else:
+        answers[FEED], package = feed("0.4.0", signature=sign(path)), PACKAGE
+    answers[package] = (200, content, "application/octet-stream")
     temporary, env = app_environment(session)
     restarted = None
     try:
@@ -356,7 +379,7 @@ def accept_and_see_restart(session, scripts, expect_installed, depends=None):
         dialog = wait_for_dialog(session, TITLE_FR)
         session.xdotool("windowactivate", "--sync", dialog)
         session.xdotool("key", "--clearmodifiers", "Return")
-        session.wait_for(lambda: session.requests(PACKAGE), "the package download")
+        session.wait_for(lambda: session.requests(package), "the package download")
         # The started-again application finds no newer version.
         answers[FEED] = (204, b"", "application/json")
         deadline = time.monotonic() + 30
@@ -427,6 +450,13 @@ def scenario_update_accepted_installs_and_restarts(session):
     ended, and the application starts again with its arguments. Needs root (CI): the package is
     the test build's own throwaway one, removed afterwards."""
     accept_and_see_restart(session, {}, expect_installed=True)
+
+
+@shares("dpkg")
+def scenario_update_from_release_bundle_installs_and_restarts(session):
+    """The same, with the feed and signature made by the publisher's tool (make release-bundle):
+    what it publishes is what the application accepts and installs."""
+    accept_and_see_restart(session, {}, expect_installed=True, from_bundle=True)
 
 
 @shares("dpkg")

@@ -1,0 +1,122 @@
+// The publisher's bundle (scripts/release-bundle), made with a key of this test, read by the
+// application's own feed, signature and package checks on each platform it serves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flux_de_mise_a_jour.hpp"
+#include "installation_debian.hpp"
+#include "outils.hpp"
+#include "paquet_de_mise_a_jour.hpp"
+
+namespace taluvex::mise_a_jour {
+namespace {
+
+namespace fs = std::filesystem;
+using essais::DossierTemporaire;
+
+constexpr const char* adresse_de_base = "https://telechargements.taluvex.test/paquets/0.4.0";
+
+// A package of this program at `version`, built by dpkg-deb as the release's is.
+fs::path paquet_debian(const fs::path& dossier, const std::string& version) {
+  const std::string nom = TALUVEX_DEBIAN_PACKAGE_NAME;
+  const std::string architecture(architecture_debian());
+  const fs::path racine = dossier / "racine";
+  fs::create_directories(racine / "DEBIAN");
+  fs::create_directories(racine / "usr" / "share" / nom);
+  essais::ecrire_fichier(racine / "DEBIAN" / "control",
+                         "Package: " + nom + "\nVersion: " + version + "\nArchitecture: " + architecture +
+                             "\nMaintainer: Essai <essai@taluvex.invalid>\nDescription: essai\n");
+  essais::ecrire_fichier(racine / "usr" / "share" / nom / "marqueur", "0.4.0\n");
+  fs::path paquet = dossier / (nom + "_" + version + "_" + architecture + ".deb");
+  if (essais::executer({"dpkg-deb", "--root-owner-group", "--build", racine.string(), paquet.string()}) != 0)
+    throw std::runtime_error("dpkg-deb --build failed");
+  return paquet;
+}
+
+std::span<const std::uint8_t> octets(const std::string& texte) {
+  return {reinterpret_cast<const std::uint8_t*>(texte.data()), texte.size()};
+}
+
+Reglages reglages(const std::string& cible, const std::string& architecture, const std::string& type) {
+  Reglages resultat;
+  resultat.version_courante = *semver::parse("0.3.3");
+  resultat.cible = cible;
+  resultat.architecture = architecture;
+  resultat.type_de_paquet = type;
+  return resultat;
+}
+
+TEST(LotDePublication, EachPlatformsPackageIsAcceptedByTheApplicationsChecks) {
+  DossierTemporaire dossier;
+  const essais::CleMinisign cle(dossier.chemin());
+  const fs::path deb = paquet_debian(dossier.chemin(), "0.4.0");
+  // Installers as the application recognises them by their first bytes; with no version
+  // resource to read, the tool takes their version from the command line.
+  const fs::path exe = dossier / "taluvex-mac_0.4.0_x64.exe";
+  essais::ecrire_fichier(exe, std::string("MZ") + std::string(300, '\x01'));
+  const fs::path msi = dossier / "taluvex-mac_0.4.0_x64.msi";
+  essais::ecrire_fichier(msi, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(300, '\x02'));
+  const fs::path lot = dossier / "lot";
+  ASSERT_EQ(essais::executer({"python3", std::string(TALUVEX_SOURCE_DIR) + "/scripts/release-bundle", "--key",
+                              (dossier / "cle.key").string(), "--base-url", adresse_de_base, "--version",
+                              "0.4.0", "--package-name", TALUVEX_DEBIAN_PACKAGE_NAME, "--output",
+                              lot.string(), "--notes", "Essai", deb.string(), exe.string(), msi.string()}),
+            0);
+
+  const auto document = lire_json(essais::lire_fichier(lot / "mises-a-jour.json"));
+  ASSERT_TRUE(document);
+  const auto flux = lire_flux(*document);
+  ASSERT_TRUE(flux) << flux.error().reason;
+  ASSERT_TRUE(flux->date_de_publication);
+
+  struct Cas {
+    Reglages reglages;
+    fs::path paquet;
+  };
+  const std::string processeur(architecture_de_la_construction());
+  const std::vector<Cas> cas{
+      {reglages("linux", processeur, "deb"), deb},
+      {reglages("windows", "x86_64", "nsis"), exe},
+      {reglages("windows", "x86_64", "msi"), msi},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.paquet.filename().string());
+    const auto resultat = decider(*flux, c.reglages);
+    ASSERT_TRUE(resultat && *resultat) << (resultat ? "no newer version" : resultat.error().reason);
+    const EnregistrementDeMiseAJour& enregistrement = **resultat;
+    EXPECT_EQ(enregistrement.version, "0.4.0");
+    EXPECT_EQ(enregistrement.notes, "Essai");
+    EXPECT_EQ(enregistrement.url_de_telechargement,
+              std::string(adresse_de_base) + "/" + c.paquet.filename().string());
+    // What the site serves is the bundle's copy, byte for byte the built package.
+    const std::string publie = essais::lire_fichier(lot / c.paquet.filename());
+    EXPECT_EQ(publie, essais::lire_fichier(c.paquet));
+    const auto signature = verifier_signature(cle.cle_publique(), enregistrement.signature,
+                                              enregistrement.version, octets(publie));
+    EXPECT_TRUE(signature) << signature.error().reason;
+    EXPECT_EQ(essais::base64(essais::lire_fichier(lot / (c.paquet.filename().string() + ".minisig"))),
+              enregistrement.signature);
+    // A signature is bound to its version: the same file announced as another release fails.
+    EXPECT_FALSE(verifier_signature(cle.cle_publique(), enregistrement.signature, "0.4.1", octets(publie)));
+  }
+  const auto liaison = lier_paquet("/usr/bin/dpkg-deb", lot / deb.filename(), TALUVEX_DEBIAN_PACKAGE_NAME,
+                                   architecture_debian(), "0.4.0");
+  EXPECT_TRUE(liaison) << liaison.error().reason;
+  // A build that cannot tell its kind reads the key without one.
+  const auto sans_type = decider(*flux, [] {
+    Reglages r = reglages("windows", "x86_64", "nsis");
+    r.type_de_paquet.reset();
+    return r;
+  }());
+  ASSERT_TRUE(sans_type && *sans_type);
+  EXPECT_EQ((*sans_type)->url_de_telechargement,
+            std::string(adresse_de_base) + "/" + exe.filename().string());
+}
+
+}  // namespace
+}  // namespace taluvex::mise_a_jour
