@@ -19,15 +19,17 @@ bool Workers::ask(const std::shared_ptr<Answer>& answer) {
   return false;
 }
 
-void Workers::end() noexcept {
-  {
-    const std::lock_guard lock(questions_mutex_);
-    ending_ = true;
-    for (const auto& waiting : questions_) {
-      if (const auto answer = waiting.lock()) answer->give(false);
-    }
-    questions_.clear();
+void Workers::refuse_questions() noexcept {
+  const std::lock_guard lock(questions_mutex_);
+  ending_ = true;
+  for (const auto& waiting : questions_) {
+    if (const auto answer = waiting.lock()) answer->give(false);
   }
+  questions_.clear();
+}
+
+void Workers::end() noexcept {
+  refuse_questions();
   for (Worker& worker : workers_) {
     or_nothing([&worker] {
       if (worker.stop) worker.stop();

@@ -32,6 +32,10 @@ class Workers {
   // with a refusal at once. Callable from any thread.
   bool ask(const std::shared_ptr<Answer>& answer);
 
+  // From the moment the application decides to end: the questions waiting are refused and no
+  // other is asked, so that a dialog which the ending closes cannot be taken for a yes.
+  void refuse_questions() noexcept;
+
   // Idempotent; on the event loop's thread, once the loop has ended.
   void end() noexcept;
 

@@ -236,6 +236,7 @@ WebviewWindow& Shell::create_window(const WindowSettings& settings) {
 void Shell::exit(int code) {
   post([this, code] {
     exit_code_ = code;
+    workers_.refuse_questions();
     PostQuitMessage(code);
   });
 }
@@ -284,7 +285,11 @@ void Shell::window_event(Window& window, WindowEvent event) {
 // The last window closed ends the application, as the desktop's own programs do.
 void Shell::window_closed(Window& window) {
   windows_.closed(window);
-  if (windows_.empty()) PostQuitMessage(0);
+  if (windows_.empty()) {
+    // The question's dialog has no owner: ended with the loop, it may give an answer of its own.
+    workers_.refuse_questions();
+    PostQuitMessage(0);
+  }
 }
 
 Window* Shell::first_window() {

@@ -103,5 +103,5 @@ def scenario_quitting_while_the_update_question_is_shown(session):
         ("Ctrl+Q", lambda s: s.key(VK["Q"], "ctrl")),
         ("WM_CLOSE", lambda s: check(s.ask("close-window", **{"class": "TaluvexWindow", "title": "Taluvex"})["closed"],
                                      "no main window to close")),
-        ("end of session", lambda s: s.ask("end-session")),
+        ("end of session", lambda s: s.ask_last("end-session")),
     ])
