@@ -364,6 +364,8 @@ TEST(AssistantDeMiseAJour, RefusesEveryCraftedPathAlikeAndLeavesNothing) {
   fs::create_directory_symlink(travail / "a-lui", travail / "lien");
   ASSERT_EQ(::mkfifo((travail / "tube").c_str(), 0644), 0);
   ASSERT_EQ(::chown((travail / "tube").c_str(), personne, static_cast<gid_t>(-1)), 0);
+  fs::create_directory(travail / "a-root");
+  fs::permissions(travail / "a-root", fs::perms::owner_all);
   // What a killed run left behind goes at the next start.
   const fs::path abandon = fs::path("/var/cache") / (TALUVEX_DEBIAN_PACKAGE_NAME "-update-essai00");
   fs::create_directory(abandon);
@@ -388,7 +390,8 @@ TEST(AssistantDeMiseAJour, RefusesEveryCraftedPathAlikeAndLeavesNothing) {
            {"root's file that the user can read", "/etc/passwd", "65534", refus_de_l_assistant, refus},
            {"the user's pipe", (travail / "tube").string(), "65534", refus_de_l_assistant, refus},
            {"missing", (travail / "absent.deb").string(), "65534", refus_de_l_assistant, refus},
-           {"missing where only root looks", "/root/absent.deb", "65534", refus_de_l_assistant, refus},
+           {"missing where only root looks", (travail / "a-root/absent.deb").string(), "65534",
+            refus_de_l_assistant, refus},
            {"relative", "paquet.deb", "65534", refus_de_l_assistant, refus},
            {"no user id", (travail / "a-lui/paquet.deb").string(), "personne", refus_de_l_assistant, ""},
        }) {
