@@ -21,7 +21,6 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
 RUN = os.path.join(ROOT, "scripts", "run-windows-test-app")
-SKIPPED = 77
 
 # Virtual keys.
 VK = {"Q": 0x51, "R": 0x52, "V": 0x56, "X": 0x58, "C": 0x43, "A": 0x41, "H": 0x48, "P": 0x50, "F": 0x46, "I": 0x49, "0": 0x30,
@@ -33,19 +32,9 @@ class ScenarioFailure(AssertionError):
     pass
 
 
-class ScenarioSkipped(Exception):
-    """CTest reports a skip (exit status 77)."""
-
-
 def check(condition, message):
     if not condition:
         raise ScenarioFailure(message)
-
-
-def known_fault(number, condition, message):
-    """A behaviour that a fault of the shell still breaks: a skip that says so, never a pass."""
-    if not condition:
-        raise ScenarioSkipped("fault %d not fixed yet: %s" % (number, message))
 
 
 def windows_path(path):
@@ -265,9 +254,6 @@ def main():
         session = Session(arguments.build, work)
         scenario(session)
         print("PASS", arguments.scenario)
-    except ScenarioSkipped as reason:
-        status = SKIPPED
-        print("SKIP", arguments.scenario + ":", reason)
     except Exception:
         status = 1
         traceback.print_exc()

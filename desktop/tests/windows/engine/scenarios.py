@@ -12,7 +12,7 @@ import os
 import subprocess
 import urllib.parse
 
-from harness import VK, check, known_fault
+from harness import VK, check
 
 LOCAL = "http://taluvex.localhost"
 START = LOCAL + "/index.html"
@@ -105,7 +105,7 @@ def scenario_background_before_the_first_paint(session):
     """No white flash: the background reaches the engine before the environment exists."""
     started(session)
     colour = session.all_calls[0]["arg"]["WEBVIEW2_DEFAULT_BACKGROUND_COLOR"]
-    known_fault(7, colour is not None, "WEBVIEW2_DEFAULT_BACKGROUND_COLOR is not set when the environment is made")
+    check(colour is not None, "WEBVIEW2_DEFAULT_BACKGROUND_COLOR is not set when the environment is made")
     value = int(colour[2:] if colour.lower().startswith("0x") else colour, 16)
     check(value == int("".join("%02X" % part for part in BACKGROUND), 16), "background: %r" % colour)
 
@@ -114,8 +114,8 @@ def scenario_engine_own_ui_stays_out(session):
     """Pinch zoom and the engine's own accelerator keys are off; the program owns the zoom."""
     started(session)
     settings = {call["name"]: call.get("arg") for call in session.all_calls if call["name"].startswith("put_")}
-    known_fault(8, settings.get("put_IsPinchZoomEnabled") is False, "pinch zoom is left on")
-    known_fault(8, settings.get("put_AreBrowserAcceleratorKeysEnabled") is False,
+    check(settings.get("put_IsPinchZoomEnabled") is False, "pinch zoom is left on")
+    check(settings.get("put_AreBrowserAcceleratorKeysEnabled") is False,
                 "the engine's accelerator keys are left on")
 
 
@@ -189,7 +189,7 @@ def scenario_same_foreign_link_twice_opens_twice(session):
     before = len(session.handed_out())
     session.navigate(FOREIGN, user=True)
     got = handed_after(session, before, 0, "the link clicked")
-    known_fault(3, got == [("browser", FOREIGN)], "a link clicked again is not reopened (%r)" % got)
+    check(got == [("browser", FOREIGN)], "a link clicked again is not reopened (%r)" % got)
     # A redirect keeps the navigation's user mark.
     other = "https://autre.example/suite"
     before = len(session.handed_out())
@@ -248,7 +248,7 @@ def scenario_pop_ups_nobody_clicked_go_nowhere(session):
         check(answer["handled"], "%s: not handled, the engine would open it: %r" % (address, answer))
         got = handed_after(session, before, 0, address)
         navigations = [call.get("arg") for call in session.all_calls[mark:] if call["name"] == "Navigate"]
-        known_fault(4, got == [] and navigations == [],
+        check(got == [] and navigations == [],
                     "%s: handed out %r, window sent to %r" % (address, got, navigations))
 
 
@@ -458,7 +458,7 @@ def scenario_deep_link_during_a_slow_start(session):
         kept = True
     except AssertionError:
         kept = False
-    known_fault(5, kept, "the link handed over during the start was lost: %r" % session.calls_named("Navigate"))
+    check(kept, "the link handed over during the start was lost: %r" % session.calls_named("Navigate"))
 
 
 def scenario_paste_sign_in_link(session):
@@ -541,7 +541,7 @@ def scenario_browser_exit_recreates_the_webview(session):
         recreated = True
     except AssertionError:
         recreated = False
-    known_fault(2, recreated, "the webview is not made again after the browser process exited")
+    check(recreated, "the webview is not made again after the browser process exited")
     session.ask("wait-ready")
     session.wait_for_call("Navigate", lambda arg: arg == start_page_for(page), after=mark, what="the start page")
 
@@ -655,7 +655,7 @@ def scenario_end_of_session_ends_as_quit_does(session):
         status = session.app.wait(15)
     except subprocess.TimeoutExpired:
         status = None
-    known_fault(10, status is not None, "the program outlived the end of the session")
+    check(status is not None, "the program outlived the end of the session")
     check(status == 0, "ended with %s" % status)
 
 
@@ -680,7 +680,7 @@ def scenario_failed_webview_creation(session):
                 ready = True
             except AssertionError:
                 ready = False
-            known_fault(2, ready, "0x%08X: the start failed without a second try" % error)
+            check(ready, "0x%08X: the start failed without a second try" % error)
             session.calls()
             creations = [call for call in session.all_calls if call["name"] == "CreateCoreWebView2EnvironmentWithOptions"]
             check(len(creations) == 2, "0x%08X: environments made: %d" % (error, len(creations)))
