@@ -1,11 +1,11 @@
 // Entry point: assembles the application in a fixed order, then runs the shell's event loop.
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 #include <type_traits>
 
+#include "base/start_failure.hpp"
 #include "commandes.hpp"
 #include "configuration.hpp"
 #include "etat.hpp"
@@ -25,9 +25,7 @@
 namespace {
 
 [[noreturn]] void echec_du_demarrage(const std::string& erreur) {
-  std::fprintf(stderr, "Taluvex n'a pas pu démarrer: %s\n", erreur.c_str());
-  std::fflush(stderr);
-  std::_Exit(EXIT_FAILURE);
+  taluvex::report_start_failure(erreur.c_str());
 }
 
 // The deep-link component and this launch's own command line, for the callbacks below.

@@ -60,10 +60,10 @@ TEST(HandOverPayload, EncodedAndDecodedByTag) {
   EXPECT_EQ(back->working_directory, launch.working_directory);
   EXPECT_EQ(back->arguments, launch.arguments);
 
-  const auto legacy = decode_hand_over(legacy_hand_over_tag, bytes("C:\\d|a.exe|taluvex://x\0|ignored"));
-  ASSERT_TRUE(legacy);
-  EXPECT_EQ(legacy->working_directory, "C:\\d");
-  EXPECT_EQ(legacy->arguments, (std::vector<std::string>{"a.exe", "taluvex://x"}));
+  const auto piped = decode_hand_over(piped_hand_over_tag, bytes("C:\\d|a.exe|taluvex://x\0|ignored"));
+  ASSERT_TRUE(piped);
+  EXPECT_EQ(piped->working_directory, "C:\\d");
+  EXPECT_EQ(piped->arguments, (std::vector<std::string>{"a.exe", "taluvex://x"}));
 
   const auto only_folder = decode_hand_over(hand_over_tag, "C:\\d");
   ASSERT_TRUE(only_folder);
@@ -81,7 +81,7 @@ TEST(HandOverPayload, EncodedAndDecodedByTag) {
   ASSERT_EQ(largest.size(), 65536U);
   EXPECT_TRUE(decode_hand_over(hand_over_tag, largest));
   EXPECT_FALSE(decode_hand_over(hand_over_tag, largest + "a"));
-  EXPECT_FALSE(decode_hand_over(legacy_hand_over_tag, largest + "a"));
+  EXPECT_FALSE(decode_hand_over(piped_hand_over_tag, largest + "a"));
 }
 
 TEST(AnotherInstanceRuns, WhenTheMutexExistedOrCannotBeOpened) {

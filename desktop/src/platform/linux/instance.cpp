@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/start_failure.hpp"
+
 namespace taluvex::platform::gio {
 
 void add_startup_ids(GVariantBuilder* platform_data) {
@@ -47,9 +49,7 @@ gpointer HandOverDeadline::watch(gpointer self) noexcept {
     if (g_cond_wait_until(&deadline->released_, &deadline->mutex_, deadline->end_) == FALSE &&
         !deadline->done_) {
       if (!deadline->bus_answered_) {
-        std::fputs("Taluvex n'a pas pu démarrer: the session bus did not answer\n", stderr);
-        std::fflush(nullptr);
-        std::_Exit(EXIT_FAILURE);
+        taluvex::report_start_failure("the session bus did not answer");
       }
       std::fflush(nullptr);
       std::_Exit(EXIT_SUCCESS);

@@ -6,19 +6,15 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 
+#include "base/start_failure.hpp"
 #include "platform/linux/instance.hpp"
 #include "platform/linux/registration.hpp"  // its types only: GIO is not linked
 
 namespace {
 
-[[noreturn]] void start_failure(const char* reason) {
-  std::fprintf(stderr, "Taluvex n'a pas pu démarrer: %s\n", reason);
-  std::fflush(stderr);
-  std::_Exit(EXIT_FAILURE);
-}
+using taluvex::report_start_failure;
 
 // The modules are found from this executable's own place, never from a search path: installed,
 // ../lib/<package>/ from the program's folder, and the build tree has the same layout.
@@ -26,7 +22,7 @@ gchar* program_folder() {
   char program[4096];
   const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof program - 1)
-    start_failure("this program's own path cannot be read");
+    report_start_failure("this program's own path cannot be read");
   program[length] = '\0';
   return g_path_get_dirname(program);
 }
@@ -37,9 +33,9 @@ Entry* load_entry(const gchar* folder, const char* module, const char* name) {
   gchar* path = g_build_filename(folder, module, nullptr);
   void* handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
   // glibc keeps dlerror's message per thread.
-  if (handle == nullptr) start_failure(dlerror());  // NOLINT(concurrency-mt-unsafe)
+  if (handle == nullptr) report_start_failure(dlerror());  // NOLINT(concurrency-mt-unsafe)
   auto* entry = reinterpret_cast<Entry*>(dlsym(handle, name));
-  if (entry == nullptr) start_failure(g_strconcat(path, " has no entry", nullptr));
+  if (entry == nullptr) report_start_failure(g_strconcat(path, " has no entry", nullptr));
   g_free(path);
   return entry;
 }

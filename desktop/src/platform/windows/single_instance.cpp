@@ -60,7 +60,7 @@ std::optional<HandOver> decode_hand_over(ULONG_PTR tag, std::string_view payload
   std::vector<std::string_view> pieces;
   if (tag == hand_over_tag) {
     pieces = split(payload, '\0');
-  } else if (tag == legacy_hand_over_tag) {
+  } else if (tag == piped_hand_over_tag) {
     pieces = split(payload.substr(0, payload.find('\0')), '|');
   } else {
     return std::nullopt;

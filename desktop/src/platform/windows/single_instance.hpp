@@ -20,8 +20,10 @@ struct InstanceNames {
   static InstanceNames of(std::string_view identifier);
 };
 
+// What this program sends: NUL-separated pieces. Also accepted: the "|"-separated text form,
+// which another sender of the same message may use.
 constexpr ULONG_PTR hand_over_tag = 1543;
-constexpr ULONG_PTR legacy_hand_over_tag = 1542;
+constexpr ULONG_PTR piped_hand_over_tag = 1542;
 // A command line is a few hundred bytes; more is not a launch of this program.
 constexpr std::size_t largest_hand_over = 64 * 1024;
 
