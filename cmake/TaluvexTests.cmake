@@ -42,3 +42,37 @@ function(taluvex_gtest_suites target)
     "else()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${folder}/include.cmake")
 endfunction()
+
+# Where the shared test data (the URL Standard's test files) sits: beside the clone.
+set(TALUVEX_SHARED_TESTDATA "${PROJECT_SOURCE_DIR}/../shared/testdata" CACHE PATH
+  "Folder holding the shared test data")
+
+# A GoogleTest program of this build, its suites registered as above, on both systems: label
+# "core" on Linux (those also run under the sanitizers), "windows" in the Windows build, whose
+# programs run under Wine and see this machine's files on drive Z:. LOCK names what its tests
+# share with another program's (the clipboard, the test server's routes): CTest runs them one at
+# a time.
+#
+# taluvex_test_program(name SOURCES files... [LIBRARIES targets...] [LOCK resource])
+function(taluvex_test_program name)
+  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(WIN32)
+    set(drive "Z:")
+    set(properties LABELS windows)
+    set(discovery 120)  # Wine's start
+  else()
+    set(drive "")
+    set(properties LABELS core)
+    set(discovery 60)
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    TALUVEX_SHARED_TESTDATA="${drive}${TALUVEX_SHARED_TESTDATA}"
+    TALUVEX_SOURCE_DIR="${drive}${PROJECT_SOURCE_DIR}")
+  taluvex_warnings(${name})
+  if(ARG_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  taluvex_gtest_suites(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT ${discovery})
+endfunction()
