@@ -19,7 +19,7 @@
 #include "platform/windows/shell.hpp"
 #else
 #include "platform/gtk/shell.hpp"
-#include "platform/linux/registration.hpp"
+#include "platform/session_bus/registration.hpp"
 #endif
 
 namespace {

@@ -1,7 +1,7 @@
 // Later launches on a private session bus of the test's own: the running instance registered as
 // the launcher registers it, its limits on what a later launch may hand over, and the launcher
 // itself against a bus that never answers.
-#include "platform/linux/later_launches.hpp"
+#include "platform/session_bus/later_launches.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/instance.hpp"
-#include "platform/linux/registration.hpp"
+#include "platform/launcher/instance.hpp"
+#include "platform/session_bus/registration.hpp"
 
 extern char** environ;
 extern "C" GApplication* taluvex_register_instance(const char* identifier, int count, char** values,

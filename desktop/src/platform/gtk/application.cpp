@@ -15,8 +15,8 @@
 #include "platform/gtk/local_scheme.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/gtk/window.hpp"
-#include "platform/linux/instance.hpp"
-#include "platform/linux/later_launches.hpp"
+#include "platform/launcher/instance.hpp"
+#include "platform/session_bus/later_launches.hpp"
 
 namespace taluvex::platform::gtk {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "platform/gtk/gtk.hpp"
 #include "platform/lifecycle.hpp"
-#include "platform/linux/later_launches.hpp"
 #include "platform/platform.hpp"
+#include "platform/session_bus/later_launches.hpp"
 
 namespace taluvex::platform::gtk {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/later_launches.hpp"
+#include "platform/session_bus/later_launches.hpp"
 
 #include <memory>
 #include <string_view>

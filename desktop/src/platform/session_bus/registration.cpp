@@ -1,9 +1,9 @@
-#include "platform/linux/registration.hpp"
+#include "platform/session_bus/registration.hpp"
 
 #include <cstdio>
 #include <type_traits>
 
-#include "platform/linux/instance.hpp"
+#include "platform/launcher/instance.hpp"
 
 namespace taluvex::platform::gio {
 namespace {

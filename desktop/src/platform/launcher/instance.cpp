@@ -1,4 +1,4 @@
-#include "platform/linux/instance.hpp"
+#include "platform/launcher/instance.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "base/start_failure.hpp"
-#include "platform/linux/instance.hpp"
-#include "platform/linux/registration.hpp"  // its types only: GIO is not linked
+#include "platform/launcher/instance.hpp"
+#include "platform/session_bus/registration.hpp"  // its types only: GIO is not linked
 
 namespace {
 
