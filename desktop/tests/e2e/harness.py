@@ -169,8 +169,13 @@ class Session:
     # --- The application
 
     def start_app(self, arguments=(), env=None):
+        """Starts the program; a variable given as None is left out."""
         environment = self.environment()
-        environment.update(env or {})
+        for name, value in (env or {}).items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
         self.app_output = open(os.path.join(self.work, "application.log"), "ab")
         self.app = subprocess.Popen([self.program, *arguments], env=environment, stdout=self.app_output,
                                     stderr=subprocess.STDOUT)

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 
 import {
-  ESPACEMENT_DE_L_ACCUEIL, artefacts, mesurerAccueil, origineLocale, verifierAjustementAccueil, playwright,
-  scriptDuPont, siteDeTest, version,
+  ESPACEMENT_DE_L_ACCUEIL, artefacts, focusVisible, mesurerAccueil, mouvements, origineLocale, verifierAjustementAccueil,
+  playwright, scriptAxe, scriptDuPont, siteDeTest, verifierAccessibilite, version,
 } from './harness.mjs';
 
 const { chromium } = playwright();
@@ -120,6 +120,22 @@ const texte = (page, selecteur) => page.locator(selecteur).evaluate((e) => e.tex
 const violations = (page) => page.evaluate(() => window.violations ?? []);
 const attendreFinDesAnimations = (page) =>
   page.evaluate(() => document.fonts.ready.then(() => Promise.all(document.getAnimations().map((a) => a.finished))));
+
+// axe in a script world of its own in the page's frame: the page's policy and scripts are left as they are.
+async function auditer(page) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { frameTree } = await cdp.send('Page.getFrameTree');
+    const { executionContextId } = await cdp.send('Page.createIsolatedWorld', { frameId: frameTree.frame.id, worldName: 'audit' });
+    const { result, exceptionDetails } = await cdp.send('Runtime.evaluate', {
+      expression: scriptAxe(), contextId: executionContextId, awaitPromise: true, returnByValue: true,
+    });
+    if (exceptionDetails) throw new Error(`axe: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
+    return result.value;
+  } finally {
+    await cdp.detach();
+  }
+}
 
 async function etatDeDepart(page) {
   return page.evaluate(() => ({
@@ -489,6 +505,8 @@ describe('welcome page', () => {
   test('the entrance animates the children of main in turn, and not at all under reduced motion', async () => {
     const { contexte, page } = await ouvrir({ page: '/accueil.html' });
     await page.waitForLoadState('load');
+    assert.ok((await page.evaluate(mouvements)).includes('button#continuer transition transform, background-color 0.18s, 0.18s'),
+      'the check sees what moves');
     const animations = await page.evaluate(() => [...document.querySelector('main').children].map((e) => {
       const style = getComputedStyle(e);
       return `${style.animationName} ${style.animationDelay}`;
@@ -501,6 +519,101 @@ describe('welcome page', () => {
     assert.equal(await reduit.page.evaluate(() => document.getAnimations().length), 0);
     assert.deepEqual(await reduit.page.evaluate(() => [...document.querySelector('main').children].map((e) => getComputedStyle(e).opacity)),
       ['1', '1', '1', '1', '1', '1', '1']);
+    assert.deepEqual(await reduit.page.evaluate(mouvements), []);
     await reduit.contexte.close();
+  });
+});
+
+describe('accessibility', () => {
+  const refuser = (contexte) => contexte.route(`${site.origine}/icon.svg`, (route) => route.abort('connectionrefused'));
+  const echoue = (page) => page.waitForFunction(() => document.getElementById('reessayer').hidden === false);
+
+  // Each page in the state it is read in: the start page attempting (its probe never answered,
+  // its clock paused) and failed, the welcome page once its entrance is over.
+  const ETATS = {
+    'start page attempting': async (options) => {
+      site.sonde = 'jamais';
+      const ouvert = await ouvrir({ ...options, accueilVu: true, horloge: true });
+      await ouvert.page.waitForFunction(() => document.body.className === 'attente' && document.getElementById('etat').textContent !== '');
+      return ouvert;
+    },
+    'start page offline': async (options) => {
+      const ouvert = await ouvrir({ ...options, accueilVu: true, preparer: refuser });
+      await echoue(ouvert.page);
+      return ouvert;
+    },
+    'welcome page': async (options) => {
+      const ouvert = await ouvrir({ ...options, page: '/accueil.html' });
+      await ouvert.page.waitForLoadState('load');
+      await attendreFinDesAnimations(ouvert.page);
+      return ouvert;
+    },
+  };
+
+  test('no WCAG 2.1 A/AA violation on the start page (attempting, offline) and the welcome page, in French and English', async () => {
+    try {
+      for (const langue of ['fr-FR', 'en-US']) {
+        for (const [nom, etat] of Object.entries(ETATS)) {
+          const { contexte, page } = await etat({ langue });
+          try {
+            verifierAccessibilite(await auditer(page), `Chromium ${langue} ${nom}`);
+            assert.deepEqual(await violations(page), [], 'the policy was kept');
+            if (nom === 'start page attempting') assert.equal((await etatDeDepart(page)).classe, 'attente', 'read while attempting');
+          } finally {
+            site.sonde = 200;
+            await contexte.close();
+          }
+        }
+      }
+    } finally {
+      site.sonde = 200;
+    }
+  });
+
+  test('keyboard alone: Tab reaches Continue and Try again, focus shows, Return and Space press them', async () => {
+    const CONTOURS = { continuer: 'solid 2px rgb(135, 108, 46) 3px', reessayer: 'solid 2px rgb(255, 255, 255) 3px' };
+    for (const [langue, cle, touche] of [['fr-FR', 'fr', 'Space'], ['en-US', 'en', 'Enter']]) {
+      // Welcome page: focused at once, and reached again with Tab; the key continues.
+      const accueil = await ETATS['welcome page']({ langue });
+      assert.deepEqual(await accueil.page.evaluate(focusVisible), { id: 'continuer', visible: true, contour: CONTOURS.continuer });
+      // A click on the page away from the button takes the focus; Tab brings it back.
+      await accueil.page.mouse.click(5, 5);
+      assert.equal(await accueil.page.evaluate(() => document.activeElement.localName), 'body');
+      await accueil.page.keyboard.press('Tab');
+      assert.deepEqual(await accueil.page.evaluate(focusVisible), { id: 'continuer', visible: true, contour: CONTOURS.continuer }, langue);
+      await accueil.page.screenshot({ path: path.join(artefacts, `accueil-focus-${cle}.png`) });
+      await accueil.page.keyboard.press(touche);
+      await accueil.page.waitForURL(`${site.origine}/${cle}/connexion`);
+      await accueil.contexte.close();
+
+      // Offline start page: the same, and the key starts a new attempt, which opens the site.
+      const depart = await ETATS['start page offline']({ langue });
+      assert.deepEqual(await depart.page.evaluate(focusVisible), { id: 'reessayer', visible: true, contour: CONTOURS.reessayer });
+      await depart.page.mouse.click(5, 5);
+      assert.equal(await depart.page.evaluate(() => document.activeElement.localName), 'body');
+      await depart.page.keyboard.press('Tab');
+      assert.deepEqual(await depart.page.evaluate(focusVisible), { id: 'reessayer', visible: true, contour: CONTOURS.reessayer }, langue);
+      await depart.page.screenshot({ path: path.join(artefacts, `depart-focus-${cle}.png`) });
+      await depart.contexte.unroute(`${site.origine}/icon.svg`);
+      await depart.page.keyboard.press(touche === 'Space' ? 'Enter' : 'Space');
+      await depart.page.waitForURL(`${site.origine}/`);
+      await depart.contexte.close();
+    }
+  });
+
+  test('reduced motion: nothing animates or transitions on the start page and the welcome page', async () => {
+    try {
+      for (const [nom, etat] of Object.entries(ETATS)) {
+        const { contexte, page } = await etat({ mouvementReduit: true });
+        try {
+          assert.deepEqual(await page.evaluate(mouvements), [], nom);
+        } finally {
+          site.sonde = 200;
+          await contexte.close();
+        }
+      }
+    } finally {
+      site.sonde = 200;
+    }
   });
 });

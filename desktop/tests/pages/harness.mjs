@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -13,10 +13,63 @@ export const version = process.env.TALUVEX_VERSION ?? '0.3.3';
 export const artefacts = process.env.TALUVEX_ARTEFACTS ?? path.resolve('artefacts');
 mkdirSync(artefacts, { recursive: true });
 
+function modules() {
+  const dossier = process.env.TALUVEX_NODE_MODULES;
+  if (!dossier) throw new Error('TALUVEX_NODE_MODULES must name the folder where the npm packages are installed');
+  return dossier;
+}
+
 export function playwright() {
-  const modules = process.env.TALUVEX_NODE_MODULES;
-  if (!modules) throw new Error('TALUVEX_NODE_MODULES must name the folder where playwright-core is installed');
-  return createRequire(path.join(modules, 'index.js'))('playwright-core');
+  return createRequire(path.join(modules(), 'index.js'))('playwright-core');
+}
+
+// axe-core's WCAG 2.1 A and AA rules, as one script that evaluates to the promise of their
+// violations (with `retour`, a function body that returns it). The engines run it outside the page's own script world, where the page's policy
+// (no inline or evaluated script) has no say: the policy stays exactly as served.
+export const NORMES_WCAG = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+let axe;
+export function scriptAxe({ retour = false } = {}) {
+  axe ??= readFileSync(path.join(modules(), 'axe-core', 'axe.min.js'), 'utf8');
+  return `${axe}
+;${retour ? 'return ' : ''}axe.run(document, { runOnly: { type: 'tag', values: ${JSON.stringify(NORMES_WCAG)} }, resultTypes: ['violations'] })
+  .then((r) => r.violations.map((v) => ({
+    regle: v.id, impact: v.impact, aide: v.help,
+    noeuds: v.nodes.map((n) => ({ cible: n.target.join(' '), resume: n.failureSummary })),
+  })))`;
+}
+
+// Prints every violation, one per element, and fails when there is any.
+export function verifierAccessibilite(violations, ou) {
+  const lignes = violations.flatMap(({ regle, impact, aide, noeuds }) =>
+    noeuds.map(({ cible, resume }) => `${ou}: ${regle} (${impact}) ${aide}: ${cible}\n    ${resume.replaceAll('\n', '\n    ')}`));
+  for (const ligne of lignes) console.log(ligne);
+  assert.deepEqual(lignes, [], `${ou}: ${lignes.length} WCAG 2.1 A/AA violations`);
+}
+
+// What keyboard focus looks like on the focused element, and that it is the one expected.
+export function focusVisible() {
+  const element = document.activeElement;
+  const style = getComputedStyle(element);
+  return {
+    id: element.id, visible: element.matches(':focus-visible'),
+    contour: `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor} ${style.outlineOffset}`,
+  };
+}
+
+// Every running animation and every element (pseudo-elements included) whose style would
+// animate or transition: nothing, when the user asks for reduced motion.
+export function mouvements() {
+  const duree = (valeur) => valeur.split(',').some((d) => parseFloat(d) > 0);
+  const trouves = document.getAnimations().map((a) => `animation ${a.animationName ?? a.constructor.name}`);
+  for (const element of document.querySelectorAll('*')) {
+    for (const pseudo of [null, '::before', '::after']) {
+      const style = getComputedStyle(element, pseudo);
+      const nom = `${element.localName}${element.id ? `#${element.id}` : ''}${pseudo ?? ''}`;
+      if (style.animationName !== 'none' && duree(style.animationDuration)) trouves.push(`${nom} animation ${style.animationName} ${style.animationDuration}`);
+      if (duree(style.transitionDuration)) trouves.push(`${nom} transition ${style.transitionProperty} ${style.transitionDuration}`);
+    }
+  }
+  return trouves;
 }
 
 // The local origin's answers over HTTP; `site` becomes the policy's connect-src entry.

@@ -13,7 +13,8 @@ import os from 'node:os';
 import path from 'node:path';
 
 import {
-  ESPACEMENT_DE_L_ACCUEIL, artefacts, mesurerAccueil, origineLocale, verifierAjustementAccueil,
+  ESPACEMENT_DE_L_ACCUEIL, artefacts, focusVisible, mesurerAccueil, mouvements, origineLocale, scriptAxe,
+  verifierAccessibilite, verifierAjustementAccueil,
 } from './harness.mjs';
 
 const MINIBROWSER = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/libexec/webkit2gtk-4.1/MiniBrowser']
@@ -44,8 +45,9 @@ async function attendre(condition, message) {
 }
 
 // A MiniBrowser of its own, started by a WebDriver that runs with `environnement`: the engine
-// takes its language from the locale and its system-ui font from fontconfig.
-async function ouvrirSession(environnement = {}) {
+// takes its language from the locale, its system-ui font from fontconfig and the wish for reduced
+// motion from GTK's settings. `capacites` adds to the session's capabilities.
+async function ouvrirSession(environnement = {}, capacites = {}) {
   const port = await portLibre();
   const adressePilote = `http://127.0.0.1:${port}`;
   const pilote = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, ...environnement } });
@@ -67,7 +69,7 @@ async function ouvrirSession(environnement = {}) {
   try {
     await attendre(() => fetch(`${adressePilote}/status`).then((r) => r.ok), 'WebKitWebDriver answers');
     const nouvelle = await webdriver('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] }, ...capacites } },
     });
     session = nouvelle.sessionId;
   } catch (erreur) {
@@ -82,6 +84,17 @@ async function ouvrirSession(environnement = {}) {
     fermer,
     adresse: () => dans('/url', undefined, 'GET'),
     aller: (url) => dans('/url', { url }),
+    // One key pressed and released, as the keyboard sends it to the focused element.
+    // A click at this point of the page.
+    cliquer: (x, y) => dans('/actions', {
+      actions: [{
+        type: 'pointer', id: 'souris', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', x, y, origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+      }],
+    }),
+    touche: (valeur) => dans('/actions', {
+      actions: [{ type: 'key', id: 'clavier', actions: [{ type: 'keyDown', value: valeur }, { type: 'keyUp', value: valeur }] }],
+    }),
     // The window sized so that the page itself, below MiniBrowser's toolbar, is largeur x hauteur.
     async page(largeur, hauteur) {
       await dans('/window/rect', { width: largeur, height: hauteur });
@@ -97,10 +110,11 @@ async function ouvrirSession(environnement = {}) {
 }
 
 // The environment of a desktop in `langue` ("fr", or null for the C locale) whose interface
-// font is `police`, or, when null, the one the system's font configuration names. The machine
+// font is `police`, or, when null, the one the system's font configuration names; with
+// `animations` false, the desktop asks for reduced motion (GTK's own setting). The machine
 // needs no French locale: the C.UTF-8 data under the name fr_FR.UTF-8 is enough for the engine
 // to take its language from it.
-function bureau({ langue = null, police = null }) {
+function bureau({ langue = null, police = null, animations = true }) {
   const dossier = mkdtempSync(path.join(dossierDesBureaux, 'bureau-'));
   const environnement = {};
   if (langue === 'fr') {
@@ -116,6 +130,11 @@ function bureau({ langue = null, police = null }) {
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig><alias><family>system-ui</family><prefer><family>${police}</family></prefer></alias></fontconfig>
 `);
+    environnement.XDG_CONFIG_HOME = path.join(dossier, 'config');
+  }
+  if (!animations) {
+    mkdirSync(path.join(dossier, 'config', 'gtk-3.0'), { recursive: true });
+    writeFileSync(path.join(dossier, 'config', 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=0\n');
     environnement.XDG_CONFIG_HOME = path.join(dossier, 'config');
   }
   return environnement;
@@ -307,5 +326,133 @@ test('the start page is drawn in the desktop\u2019s interface font', async () =>
     } finally {
       await session.fermer();
     }
+  }
+});
+
+// The HTTPS proxy of the sessions below (the local origin is plain HTTP), through which the
+// release site's probe goes: it never answers ("jamais", the start page keeps attempting) or
+// closes at once ("refus", the start page fails). Nothing leaves the machine either way.
+async function mandataire() {
+  const proxy = { mode: 'jamais', ouverts: new Set() };
+  const serveur = net.createServer((connexion) => {
+    connexion.on('error', () => {});
+    if (proxy.mode === 'refus') {
+      connexion.destroy();
+      return;
+    }
+    proxy.ouverts.add(connexion);
+    connexion.on('close', () => proxy.ouverts.delete(connexion));
+  });
+  await new Promise((resolve) => serveur.listen(0, '127.0.0.1', resolve));
+  proxy.adresse = `127.0.0.1:${serveur.address().port}`;
+  proxy.arreter = () => {
+    for (const connexion of proxy.ouverts) connexion.destroy();
+    serveur.close();
+  };
+  return proxy;
+}
+
+test('accessibility in WebKitGTK, in French and English: WCAG 2.1 A/AA, the keyboard alone, visible focus', async () => {
+  // This origin's policy lets the probe go to the release site, through the proxy.
+  const origine = await origineLocale(SITE_PAR_DEFAUT);
+  const proxy = await mandataire();
+  const TAB = '\uE004';
+  const ENTREE = '\uE007';
+  const ESPACE = '\uE00D';
+  const CONTOURS = { continuer: 'solid 2px rgb(135, 108, 46) 3px', reessayer: 'solid 2px rgb(255, 255, 255) 3px' };
+  const etat = (session) => session.executer(`return {
+    classe: document.body.className, bouton: !document.getElementById('reessayer').hidden, etat: document.getElementById('etat').textContent,
+  }`);
+  try {
+    for (const [langue, touches] of [['fr', [ESPACE, ENTREE]], ['en', [ENTREE, ESPACE]]]) {
+      proxy.mode = 'jamais';
+      const session = await ouvrirSession(bureau({ langue: langue === 'fr' ? 'fr' : null }),
+        { proxy: { proxyType: 'manual', sslProxy: proxy.adresse } });
+      const auditer = async (ou) => verifierAccessibilite(await session.executer(scriptAxe({ retour: true })), `WebKitGTK ${langue} ${ou}`);
+      try {
+        await session.page(1280, 860);
+        // The welcome page, first, as on a first launch: read, its button focused, then reached with Tab.
+        await session.aller(`${origine.origine}/index.html`);
+        await attendre(async () => (await session.adresse()) === `${origine.origine}/accueil.html`, 'the welcome page');
+        await session.executer('return document.fonts.ready.then(() => Promise.all(document.getAnimations().map((a) => a.finished)))');
+        assert.equal(await session.executer('return document.documentElement.lang'), langue);
+        await auditer('welcome page');
+        assert.deepEqual(await session.executer(`return (${focusVisible})()`), { id: 'continuer', visible: true, contour: CONTOURS.continuer });
+        // A click on the page away from the button takes the focus; Tab brings it back.
+        await session.cliquer(5, 5);
+        assert.equal(await session.executer('return document.activeElement.localName'), 'body');
+        await session.touche(TAB);
+        assert.deepEqual(await session.executer(`return (${focusVisible})()`), { id: 'continuer', visible: true, contour: CONTOURS.continuer });
+        await session.capture(`webkitgtk-accueil-focus-${langue}.png`);
+        await session.touche(touches[0]);
+
+        // The start page attempting: the probe waits on the proxy.
+        const depart = `${origine.origine}/index.html?vers=${encodeURIComponent(`${SITE_PAR_DEFAUT}/${langue}/connexion`)}`;
+        await attendre(async () => (await session.adresse()) === depart, 'Continue, from the keyboard');
+        await attendre(async () => (await etat(session)).classe === 'attente', 'the attempt');
+        await auditer('start page attempting');
+        assert.equal((await etat(session)).classe, 'attente', 'read while attempting');
+
+        // Offline: the proxy closes the connection.
+        proxy.mode = 'refus';
+        await session.aller(`${origine.origine}/index.html`);
+        await attendre(async () => (await etat(session)).bouton, 'the failure state');
+        await auditer('start page offline');
+        assert.deepEqual(await session.executer(`return (${focusVisible})()`), { id: 'reessayer', visible: true, contour: CONTOURS.reessayer });
+        // A click on the page away from the button takes the focus; Tab brings it back.
+        await session.cliquer(5, 5);
+        assert.equal(await session.executer('return document.activeElement.localName'), 'body');
+        await session.touche(TAB);
+        assert.deepEqual(await session.executer(`return (${focusVisible})()`), { id: 'reessayer', visible: true, contour: CONTOURS.reessayer });
+        await session.capture(`webkitgtk-depart-focus-${langue}.png`);
+        proxy.mode = 'jamais';
+        await session.touche(touches[1]);
+        assert.deepEqual(await attendre(async () => {
+          const apres = await etat(session);
+          return apres.classe === 'attente' ? apres : null;
+        }, 'a new attempt, from the keyboard'), { classe: 'attente', bouton: false, etat: langue === 'fr' ? 'Ouverture de Taluvex\u2026' : 'Opening Taluvex\u2026' });
+      } finally {
+        await session.fermer();
+      }
+    }
+  } finally {
+    proxy.arreter();
+    origine.arreter();
+  }
+});
+
+test('reduced motion asked by the desktop: nothing animates or transitions on the local pages in WebKitGTK', async () => {
+  const origine = await origineLocale(SITE_PAR_DEFAUT);
+  const proxy = await mandataire();
+  try {
+    for (const animations of [true, false]) {
+      proxy.mode = 'jamais';
+      const session = await ouvrirSession(bureau({ animations }),
+        { proxy: { proxyType: 'manual', sslProxy: proxy.adresse } });
+      try {
+        const trouves = {};
+        await session.aller(`${origine.origine}/accueil.html`);
+        trouves.accueil = await session.executer(`return (${mouvements})()`);
+        await session.executer("localStorage.setItem('taluvex-accueil-vu', '1')");
+        await session.aller(`${origine.origine}/index.html`);
+        await attendre(async () => (await session.executer('return document.body.className')) === 'attente', 'the attempt');
+        trouves.attente = await session.executer(`return (${mouvements})()`);
+        proxy.mode = 'refus';
+        await session.aller(`${origine.origine}/index.html`);
+        await attendre(() => session.executer("return document.getElementById('reessayer').hidden === false"), 'the failure state');
+        trouves.echec = await session.executer(`return (${mouvements})()`);
+        if (animations) {
+          // The check sees what moves when motion is welcome.
+          assert.ok(trouves.accueil.includes('button#continuer transition transform, background-color 0.18s, 0.18s'), trouves.accueil.join('\n'));
+        } else {
+          assert.deepEqual(trouves, { accueil: [], attente: [], echec: [] });
+        }
+      } finally {
+        await session.fermer();
+      }
+    }
+  } finally {
+    proxy.arreter();
+    origine.arreter();
   }
 });

@@ -44,6 +44,28 @@ guint named_keyval(NamedKey key) {
   return GDK_KEY_VoidSymbol;
 }
 
+// An equivalent key of an item's shortcut chooses the item, as its own shortcut does. Its
+// closure's data is not the item itself: GTK tells assistive technology the first shortcut whose
+// closure holds the item, which would be "+" for "=" (the lower key comes first).
+struct EquivalentKey {
+  GtkMenuItem* item;
+};
+
+gboolean on_equivalent_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) noexcept {
+  gtk_menu_item_activate(static_cast<EquivalentKey*>(data)->item);
+  return TRUE;
+}
+
+void connect_equivalent_key(GtkAccelGroup* accelerators, GtkWidget* item, guint keyval,
+                            GdkModifierType modifiers) {
+  GClosure* closure =
+      g_cclosure_new(G_CALLBACK(&on_equivalent_key), new EquivalentKey{as<GtkMenuItem>(item)},
+                     [](gpointer data, GClosure*) noexcept { delete static_cast<EquivalentKey*>(data); });
+  // Invalidated with the item, so that the key never reaches a finalised one.
+  g_object_watch_closure(as<GObject>(item), closure);
+  gtk_accel_group_connect(accelerators, keyval, modifiers, GTK_ACCEL_LOCKED, closure);
+}
+
 // Keys that type the same thing as a shortcut's own key, as users expect of any browser: the
 // key printed "=" carries "+" on most layouts, so a shortcut on "=" also answers to "+" (typed
 // with Shift) and to the keypad's "+"; a character on the keypad also answers there, with
@@ -185,11 +207,11 @@ void install_menu_bar(GtkWindow* window, GtkWidget* slot, WebKitWebView* view, c
           if (const auto shortcut = gtk_accelerator(*own->accelerator)) {
             gtk_widget_add_accelerator(item, "activate", accelerators, shortcut->first, shortcut->second,
                                        GTK_ACCEL_VISIBLE);
-            // Not shown: the menu names the shortcut's own key only.
+            // Not shown: the menu, and what it tells assistive technology, name the
+            // shortcut's own key only.
             for (const guint keyval : equivalent_keyvals(shortcut->first)) {
               if (keyval != shortcut->first && gtk_accelerator_valid(keyval, shortcut->second) != FALSE) {
-                gtk_widget_add_accelerator(item, "activate", accelerators, keyval, shortcut->second,
-                                           GTK_ACCEL_LOCKED);
+                connect_equivalent_key(accelerators, item, keyval, shortcut->second);
               }
             }
           }
