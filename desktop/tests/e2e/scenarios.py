@@ -12,7 +12,7 @@ import subprocess
 import time
 import urllib.parse
 
-from harness import check
+from harness import check, displays
 from test_site import page
 
 SITE = "https://localhost:8443"
@@ -192,13 +192,19 @@ def scenario_web_process_crashing_again_and_again_stays_on_the_start_page(sessio
           % (len(session.requests("/icon.svg")) - probes))
 
 
+@displays("x11", "wayland")
 def scenario_first_launch_welcome_continue(session):
     """First launch shows the welcome page; Continue leads through the start page to /fr/connexion,
-    whose page sees the bridge object and the French language."""
+    whose page sees the bridge object and the French language. The web content is 1280 x 860, the
+    menu bar on top of it in the window."""
     session.site.start()
-    through_welcome(session)
+    window = through_welcome(session)
     report = session.wait_for_page(SIGN_IN)
     check(report["langue"].lower().startswith("fr"), "navigator.language is " + report["langue"])
+    check(report["vue"] == [1280, 860], "first size of the content %r" % report["vue"])
+    geometry = session.window_geometry(window)
+    check(geometry["WIDTH"] == 1280 and 860 < geometry["HEIGHT"] < 960, "window %r" % geometry)
+    check(geometry.get("FLOATING", True), "the window does not float: %r" % geometry)
     entry = [e for e in session.requests("/fr/connexion")][-1]
     check(entry["accept_language"].lower().startswith("fr"), "Accept-Language is " + entry["accept_language"])
     check(session.requests("/icon.svg"), "no probe before the sign-in page")
@@ -297,6 +303,7 @@ def scenario_bridge_object_on_site_page(session):
 
 # --- Navigation policy
 
+@displays("x11", "wayland")
 def scenario_foreign_link_goes_to_browser_at_each_click(session):
     """A foreign link opens the browser once per click (its start and finish reports make one),
     and the window goes back to the last site page; the same link clicked again (the browser tab
@@ -305,7 +312,7 @@ def scenario_foreign_link_goes_to_browser_at_each_click(session):
     window = on_site_page(session, page)
     for click in (1, 2):
         before = len(session.reports())
-        session.click_window(window)
+        session.follow_link(window)
         session.wait_for_page(page, after=before)
         session.settle()
         check(session.records_of("browser") == [FOREIGN] * click, "browser after click %d: %r"
@@ -329,11 +336,12 @@ def scenario_foreign_page_before_any_site_page(session):
     check(len(session.requests("/icon.svg")) >= 2, "the plain start page did not probe again")
 
 
+@displays("x11", "wayland")
 def scenario_mailto_goes_to_mail_program(session):
     page = link("mailto:contact@example.com?subject=Bonjour")
     window = on_site_page(session, page)
     before = len(session.reports())
-    session.click_window(window)
+    session.follow_link(window)
     session.wait_for(lambda: session.records_of("mail"), "the mail program")
     session.settle()
     check(session.records_of("mail") == ["mailto:contact@example.com?subject=Bonjour"],

@@ -6,7 +6,7 @@ import signal
 import subprocess
 import time
 
-from harness import check
+from harness import check, displays
 from scenarios import SITE, through_welcome
 
 
@@ -123,6 +123,7 @@ def scenario_link_at_first_launch_opens_plain_start_page(session):
           "pages: %r" % [report["adresse"] for report in session.reports()[before:]])
 
 
+@displays("x11", "wayland")
 def scenario_query_travels_and_fragment_does_not(session):
     """The link's host and path become the site path; its query travels unchanged, its
     fragment does not."""
@@ -200,3 +201,21 @@ def scenario_later_launch_first_stuck_or_killed(session):
     finally:
         if session.app.poll() is None:
             session.app.send_signal(signal.SIGCONT)
+
+
+@displays("x11", "wayland")
+def scenario_link_launched_from_another_window_raises_the_window(session):
+    """A link launched by another program whose window has the focus, as a desktop launcher
+    launches it (with a startup id on X11, an activation token on Wayland): the running window
+    shows the link's page and takes the focus; it stays the only window."""
+    session.site.start()
+    window = through_welcome(session)
+    other = session.other_window()
+    session.wait_for(lambda: session.focused_window() == other, "the launcher's window focused", 10)
+    before = len(session.reports())
+    answer = session.launcher_command("launch %s taluvex://compte?onglet=3" % session.program)
+    check(answer[1] != "token: ", "the launcher gave the launch no startup id")
+    session.wait_for_page(SITE + "/compte?onglet=3", after=before)
+    session.wait_for(lambda: session.focused_window() == window, "the window focused after the launch (%s)"
+                     % answer[1], 10)
+    check(session.windows() == [window], "windows: %r" % session.windows())
