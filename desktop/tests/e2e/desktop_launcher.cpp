@@ -32,15 +32,15 @@ void on_launched(GAppLaunchContext*, GAppInfo*, GVariant* platform_data, gpointe
 
 void launch(Launcher& launcher, const std::string& command) {
   GError* error = nullptr;
-  GAppInfo* info = g_app_info_create_from_commandline(command.c_str(), "Lanceur",
-                                                      G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION, &error);
+  GAppInfo* info = g_app_info_create_from_commandline(
+      command.c_str(), "Lanceur", G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION, &error);
   if (info == nullptr) {
     answer(std::string("error: ") + error->message);
     g_error_free(error);
     return;
   }
-  GdkAppLaunchContext* context =
-      gdk_display_get_app_launch_context(gtk_widget_get_display(reinterpret_cast<GtkWidget*>(launcher.window)));
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(
+      gtk_widget_get_display(reinterpret_cast<GtkWidget*>(launcher.window)));
   std::string token;
   g_signal_connect_data(context, "launched", reinterpret_cast<GCallback>(&on_launched), &token, nullptr,
                         static_cast<GConnectFlags>(0));
@@ -87,8 +87,8 @@ int main() {
   launcher.window = reinterpret_cast<GtkWindow*>(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(launcher.window, "Lanceur");
   gtk_window_set_default_size(launcher.window, 300, 200);
-  g_signal_connect_data(launcher.window, "destroy", reinterpret_cast<GCallback>(gtk_main_quit), nullptr, nullptr,
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(launcher.window, "destroy", reinterpret_cast<GCallback>(gtk_main_quit), nullptr,
+                        nullptr, static_cast<GConnectFlags>(0));
   gtk_widget_show_all(reinterpret_cast<GtkWidget*>(launcher.window));
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), &on_input, &launcher);

@@ -110,6 +110,12 @@ class X11:
     def title(self, window):
         return self.xdotool("getwindowname", window)
 
+    def classes(self, window):
+        """WM_CLASS's two names, by which a desktop finds the window's desktop entry."""
+        names = subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=self.session.environment(),
+                               capture_output=True, text=True).stdout
+        return [name.strip().strip('"') for name in names.partition("=")[2].split(",") if name.strip()]
+
     def focused(self):
         return self.xdotool("getactivewindow")
 
@@ -276,6 +282,10 @@ class Wayland:
 
     def title(self, window):
         return (self.view(window) or {}).get("name") or ""
+
+    def classes(self, window):
+        """The window's application id, by which a desktop finds its desktop entry."""
+        return [(self.view(window) or {}).get("app_id") or ""]
 
     def focused(self):
         return next((str(node["id"]) for node in self.views() if node.get("focused")), "")
@@ -550,6 +560,10 @@ class Session:
 
     def window_name(self, window):
         return self.display.title(window)
+
+    def window_classes(self, window):
+        """The names by which a desktop finds the window's desktop entry (StartupWMClass)."""
+        return self.display.classes(window)
 
     def focused_window(self):
         return self.display.focused()

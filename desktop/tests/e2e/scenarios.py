@@ -196,7 +196,8 @@ def scenario_web_process_crashing_again_and_again_stays_on_the_start_page(sessio
 def scenario_first_launch_welcome_continue(session):
     """First launch shows the welcome page; Continue leads through the start page to /fr/connexion,
     whose page sees the bridge object and the French language. The web content is 1280 x 860, the
-    menu bar on top of it in the window."""
+    menu bar on top of it in the window; the desktop finds the window's entry by its class (X11)
+    or application id (Wayland)."""
     session.site.start()
     window = through_welcome(session)
     report = session.wait_for_page(SIGN_IN)
@@ -205,6 +206,11 @@ def scenario_first_launch_welcome_continue(session):
     geometry = session.window_geometry(window)
     check(geometry["WIDTH"] == 1280 and 860 < geometry["HEIGHT"] < 960, "window %r" % geometry)
     check(geometry.get("FLOATING", True), "the window does not float: %r" % geometry)
+    entry = os.path.join(os.path.dirname(__file__), "..", "..", "linux", "com.taluvex.desktop.desktop")
+    with open(entry, encoding="utf-8") as desktop_entry:
+        wm_class = [line.split("=", 1)[1].strip() for line in desktop_entry if line.startswith("StartupWMClass=")]
+    check(wm_class and wm_class[0] in session.window_classes(window),
+          "StartupWMClass %r, window %r" % (wm_class, session.window_classes(window)))
     entry = [e for e in session.requests("/fr/connexion")][-1]
     check(entry["accept_language"].lower().startswith("fr"), "Accept-Language is " + entry["accept_language"])
     check(session.requests("/icon.svg"), "no probe before the sign-in page")
