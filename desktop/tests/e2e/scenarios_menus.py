@@ -207,6 +207,7 @@ def scenario_paste_sign_in_link(session):
     check(len(session.reports()) == reports, "the window stayed on the site page")
 
 
+@displays("x11", "wayland")
 def scenario_paste_without_link_explains_in_french(session):
     """A foreign link, a picture and an empty clipboard each give the French explanation,
     and the window stays where it was."""
