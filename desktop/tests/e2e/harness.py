@@ -116,6 +116,9 @@ class X11:
                                capture_output=True, text=True).stdout
         return [name.strip().strip('"') for name in names.partition("=")[2].split(",") if name.strip()]
 
+    def resize(self, window, width, height):
+        self.xdotool("windowsize", window, str(width), str(height))
+
     def focused(self):
         return self.xdotool("getactivewindow")
 
@@ -286,6 +289,9 @@ class Wayland:
     def classes(self, window):
         """The window's application id, by which a desktop finds its desktop entry."""
         return [(self.view(window) or {}).get("app_id") or ""]
+
+    def resize(self, window, width, height):
+        self.swaymsg("command", "[con_id=%s] resize set %d %d" % (window, width, height))
 
     def focused(self):
         return next((str(node["id"]) for node in self.views() if node.get("focused")), "")
@@ -565,6 +571,10 @@ class Session:
         """The names by which a desktop finds the window's desktop entry (StartupWMClass)."""
         return self.display.classes(window)
 
+    def resize_window(self, window, width, height):
+        """Asks the window manager for this size, as the user dragging the window's edge does."""
+        self.display.resize(window, width, height)
+
     def focused_window(self):
         return self.display.focused()
 
@@ -575,7 +585,8 @@ class Session:
                            geometry["HEIGHT"] // 2 if y is None else y)
 
     def follow_link(self, window):
-        """The user follows the link that covers the page: a click where there is a pointer."""
+        """The user follows the link that covers the page: a click in its middle, or without a
+        pointer, Tab to the link and Return."""
         self.display.follow_link(window)
 
     def key(self, window, *keys):

@@ -195,22 +195,11 @@ def scenario_web_process_crashing_again_and_again_stays_on_the_start_page(sessio
 @displays("x11", "wayland")
 def scenario_first_launch_welcome_continue(session):
     """First launch shows the welcome page; Continue leads through the start page to /fr/connexion,
-    whose page sees the bridge object and the French language. The web content is 1280 x 860, the
-    menu bar on top of it in the window; the desktop finds the window's entry by its class (X11)
-    or application id (Wayland)."""
+    whose page sees the bridge object and the French language."""
     session.site.start()
-    window = through_welcome(session)
+    through_welcome(session)
     report = session.wait_for_page(SIGN_IN)
     check(report["langue"].lower().startswith("fr"), "navigator.language is " + report["langue"])
-    check(report["vue"] == [1280, 860], "first size of the content %r" % report["vue"])
-    geometry = session.window_geometry(window)
-    check(geometry["WIDTH"] == 1280 and 860 < geometry["HEIGHT"] < 960, "window %r" % geometry)
-    check(geometry.get("FLOATING", True), "the window does not float: %r" % geometry)
-    entry = os.path.join(os.path.dirname(__file__), "..", "..", "linux", "com.taluvex.desktop.desktop")
-    with open(entry, encoding="utf-8") as desktop_entry:
-        wm_class = [line.split("=", 1)[1].strip() for line in desktop_entry if line.startswith("StartupWMClass=")]
-    check(wm_class and wm_class[0] in session.window_classes(window),
-          "StartupWMClass %r, window %r" % (wm_class, session.window_classes(window)))
     entry = [e for e in session.requests("/fr/connexion")][-1]
     check(entry["accept_language"].lower().startswith("fr"), "Accept-Language is " + entry["accept_language"])
     check(session.requests("/icon.svg"), "no probe before the sign-in page")
@@ -247,18 +236,29 @@ def scenario_offline_then_recovery(session):
     session.wait_for_page(SIGN_IN)
 
 
+@displays("x11", "wayland")
 def scenario_window_size_and_minimum(session):
-    """The web content is 1280 x 860 at first and never smaller than 380 x 560 (the menu bar comes
-    on top of it); the window is titled Taluvex."""
+    """The web content is 1280 x 860 at first, the menu bar on top of it in the window (which floats
+    on a compositor that would tile it), and never smaller than 380 x 560; the window is titled
+    Taluvex, and the desktop finds its entry by its class (X11) or application id (Wayland)."""
     session.site.start()
     window = through_welcome(session)
     report = session.wait_for_page(SIGN_IN)
     check(report["vue"] == [1280, 860], "first size of the content %r" % report["vue"])
+    geometry = session.window_geometry(window)
+    check(geometry["WIDTH"] == 1280 and 860 < geometry["HEIGHT"] < 960, "window %r" % geometry)
+    check(geometry.get("FLOATING", True), "the window does not float: %r" % geometry)
     check(session.window_name(window) == "Taluvex", "title " + session.window_name(window))
-    icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=session.environment(),
-                          capture_output=True, text=True).stdout
-    check("(32 x 32)" in icon and "(128 x 128)" in icon, "window icon: " + icon[:80])
-    session.xdotool("windowsize", window, "100", "100")
+    entry = os.path.join(os.path.dirname(__file__), "..", "..", "linux", "com.taluvex.desktop.desktop")
+    with open(entry, encoding="utf-8") as desktop_entry:
+        wm_class = [line.split("=", 1)[1].strip() for line in desktop_entry if line.startswith("StartupWMClass=")]
+    check(wm_class and wm_class[0] in session.window_classes(window),
+          "StartupWMClass %r, window %r" % (wm_class, session.window_classes(window)))
+    if session.display.name == "x11":  # a Wayland window has no icon of its own: its entry's
+        icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=session.environment(),
+                              capture_output=True, text=True).stdout
+        check("(32 x 32)" in icon and "(128 x 128)" in icon, "window icon: " + icon[:80])
+    session.resize_window(window, 100, 100)
     session.settle(1)
     geometry = session.window_geometry(window)
     check(geometry["WIDTH"] == 380 and geometry["HEIGHT"] > 560, "window shrunk to %r" % geometry)
