@@ -1,9 +1,12 @@
 // Stands for another program of the desktop that launches programs, a dock or a file manager: a
 // small window of its own, and each line read on its standard input is one of these commands:
-//   focus             the window asks for the focus
-//   launch ARGS...    starts ARGS as a desktop launcher does, through the toolkit's launch
-//                     context: a startup id on X11, an activation token on Wayland (from this
-//                     window, which has the focus), in the started program's environment
+//   focus                 the window asks for the focus
+//   launch ARGS...        starts ARGS as a desktop launcher does, through the toolkit's launch
+//                         context: a startup id on X11, an activation token on Wayland (from this
+//                         window, which has the focus), in the started program's environment as
+//                         GLib puts it there (DESKTOP_STARTUP_ID)
+//   launch-token ARGS...  the same id in XDG_ACTIVATION_TOKEN alone, as the shells of Wayland
+//                         desktops pass it
 // It answers each command with one line: "ok" or "error: ...", then "token: ..." after a
 // launch (empty when the display gave none).
 #include <gtk/gtk.h>
@@ -55,12 +58,46 @@ void launch(Launcher& launcher, const std::string& command) {
   g_object_unref(info);
 }
 
+void launch_with_token(Launcher& launcher, const std::string& command) {
+  GError* error = nullptr;
+  gchar** arguments = nullptr;
+  GAppInfo* info = g_app_info_create_from_commandline(
+      command.c_str(), "Lanceur", G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION, &error);
+  if (info == nullptr || g_shell_parse_argv(command.c_str(), nullptr, &arguments, &error) == FALSE) {
+    answer(std::string("error: ") + error->message);
+    g_error_free(error);
+    if (info != nullptr) g_object_unref(info);
+    return;
+  }
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(
+      gtk_widget_get_display(reinterpret_cast<GtkWidget*>(launcher.window)));
+  char* token = g_app_launch_context_get_startup_notify_id(reinterpret_cast<GAppLaunchContext*>(context),
+                                                           info, nullptr);
+  gchar** environment = g_environ_unsetenv(g_get_environ(), "DESKTOP_STARTUP_ID");
+  if (token != nullptr) environment = g_environ_setenv(environment, "XDG_ACTIVATION_TOKEN", token, TRUE);
+  if (g_spawn_async(nullptr, arguments, environment, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                    &error) == FALSE) {
+    answer(std::string("error: ") + error->message);
+    g_error_free(error);
+  } else {
+    answer("ok");
+  }
+  answer(std::string("token: ") + (token != nullptr ? token : ""));
+  g_free(token);
+  g_strfreev(environment);
+  g_strfreev(arguments);
+  g_object_unref(context);
+  g_object_unref(info);
+}
+
 void run(Launcher& launcher, const std::string& command) {
   if (command == "focus") {
     gtk_window_present(launcher.window);
     answer("ok");
   } else if (command.rfind("launch ", 0) == 0) {
     launch(launcher, command.substr(7));
+  } else if (command.rfind("launch-token ", 0) == 0) {
+    launch_with_token(launcher, command.substr(13));
   } else {
     answer("error: unknown command " + command);
   }

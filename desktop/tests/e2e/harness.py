@@ -626,7 +626,7 @@ class Session:
         launcher.stdin.write(command + "\n")
         launcher.stdin.flush()
         lines = [launcher.stdout.readline().strip()]
-        if command.startswith("launch "):
+        if command.startswith("launch"):
             lines.append(launcher.stdout.readline().strip())
         check(lines[0] == "ok", "the launcher answered %r to %s" % (lines, command))
         return lines

@@ -206,16 +206,26 @@ def scenario_later_launch_first_stuck_or_killed(session):
 @displays("x11", "wayland")
 def scenario_link_launched_from_another_window_raises_the_window(session):
     """A link launched by another program whose window has the focus, as a desktop launcher
-    launches it (with a startup id on X11, an activation token on Wayland): the running window
-    shows the link's page and takes the focus; it stays the only window."""
+    launches it, with its startup id (X11) or activation token (Wayland) in DESKTOP_STARTUP_ID as
+    GLib passes it, then in XDG_ACTIVATION_TOKEN alone as Wayland shells do: each time the running
+    window shows the link's page and takes the focus, presenting itself with that token; it stays
+    the only window."""
+    wayland = session.display.name == "wayland"
     session.site.start()
-    window = through_welcome(session)
+    # The client side of the Wayland protocol, traced, shows which token the window presents
+    # itself with: sway gives the focus to any token, the toolkit's own request among them.
+    window = through_welcome(session, env={"WAYLAND_DEBUG": "client"} if wayland else None)
     other = session.other_window()
-    session.wait_for(lambda: session.focused_window() == other, "the launcher's window focused", 10)
-    before = len(session.reports())
-    answer = session.launcher_command("launch %s taluvex://compte?onglet=3" % session.program)
-    check(answer[1] != "token: ", "the launcher gave the launch no startup id")
-    session.wait_for_page(SITE + "/compte?onglet=3", after=before)
-    session.wait_for(lambda: session.focused_window() == window, "the window focused after the launch (%s)"
-                     % answer[1], 10)
-    check(session.windows() == [window], "windows: %r" % session.windows())
+    for number, command in enumerate(("launch", "launch-token")):
+        session.display.focus(other)
+        before = len(session.reports())
+        answer = session.launcher_command("%s %s taluvex://compte?onglet=%d" % (command, session.program, number))
+        token = answer[1].removeprefix("token: ")
+        check(token, "the launcher gave the launch no startup id")
+        session.wait_for_page(SITE + "/compte?onglet=%d" % number, after=before)
+        session.wait_for(lambda: session.focused_window() == window, "the window focused after %s" % command, 10)
+        if wayland:
+            with open(os.path.join(session.work, "application.log"), encoding="utf-8", errors="replace") as log:
+                check('.activate("%s", ' % token in log.read(), "the window did not present itself with the "
+                      "token %s of %s" % (token, command))
+        check(session.windows() == [window], "windows: %r" % session.windows())
