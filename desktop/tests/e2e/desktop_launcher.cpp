@@ -27,10 +27,14 @@ void answer(const std::string& text) {
 }
 
 // The id the launch gave the started program, as the launch context reports it.
-void on_launched(GAppLaunchContext*, GAppInfo*, GVariant* platform_data, gpointer data) {
+void on_launched(GAppLaunchContext*, GAppInfo*, GVariant* platform_data, gpointer data) noexcept {
   const char* id = nullptr;
-  if (g_variant_lookup(platform_data, "startup-notification-id", "&s", &id) != FALSE && id != nullptr)
+  if (g_variant_lookup(platform_data, "startup-notification-id", "&s", &id) == FALSE || id == nullptr) return;
+  try {
     *static_cast<std::string*>(data) = id;
+  } catch (...) {
+    // The launch then reports no id, which the scenario takes for a failure.
+  }
 }
 
 void launch(Launcher& launcher, const std::string& command) {
@@ -103,7 +107,7 @@ void run(Launcher& launcher, const std::string& command) {
   }
 }
 
-gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) noexcept {
   auto& launcher = *static_cast<Launcher*>(data);
   gsize end = 0;
   const GIOStatus status = g_io_channel_read_line_string(channel, launcher.line, &end, nullptr);
@@ -111,7 +115,12 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
-  if (status == G_IO_STATUS_NORMAL) run(launcher, std::string(launcher.line->str, end));
+  try {
+    if (status == G_IO_STATUS_NORMAL) run(launcher, std::string(launcher.line->str, end));
+  } catch (...) {
+    std::fputs("error: out of memory\n", stdout);
+    std::fflush(stdout);
+  }
   return G_SOURCE_CONTINUE;
 }
 
