@@ -1,14 +1,16 @@
-"""End-to-end harness: the real application under Xvfb and openbox, on a private session bus,
-against the local HTTPS test site, with the desktop's default programs replaced by recorders.
+"""End-to-end harness: the real application on a display of its own (Xvfb and openbox, or the
+sway compositor's headless Wayland output), on a private session bus, against the local HTTPS
+test site, with the desktop's default programs replaced by recorders.
 
 A scenario is a function taking a Session; see scenarios.py. Run one with
-    python3 harness.py --build BUILD --scenario NAME
+    python3 harness.py --build BUILD --scenario NAME [--display wayland]
 The harness re-runs itself inside dbus-run-session, so each scenario has a bus of its own.
 """
 
 import argparse
 import json
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -41,19 +43,335 @@ def shares(*resources):
     return lambda scenario: scenario
 
 
+def displays(*names):
+    """Marks a scenario that runs on other displays than X11 ("x11", "wayland"): each display
+    named is one test (CMakeLists.txt reads the mark from the lines above the scenario)."""
+    return lambda scenario: scenario
+
+
 def check(condition, message):
     if not condition:
         raise ScenarioFailure(message)
 
 
-class Session:
-    """One scenario's world: display, window manager, user folders, recorders, test site."""
+class X11:
+    """Xvfb and openbox: xdotool for keys, clicks and windows, ImageMagick's import for
+    screenshots, xclip for the clipboard."""
 
-    def __init__(self, build, certificate, program, work, own_display=False):
-        self.build, self.program, self.work = build, program, work
+    name = "x11"
+    has_pointer = True
+
+    def __init__(self, session, own_display):
+        self.session = session
         # In a namespace of its own the display's sockets are the scenario's alone: no lock file
         # to share with the machine's other displays.
         self._own_display = own_display
+        self.display = ""
+
+    def start(self):
+        read, write = os.pipe()
+        lock = ["-nolock"] if self._own_display else []
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24", "-nolisten",
+                                 "tcp", *lock], pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+        self.session._processes.append(xvfb)
+
+    def start_window_manager(self):
+        manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.session.environment(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.session._processes.append(manager)
+
+    def variables(self):
+        return {"DISPLAY": self.display}
+
+    def xdotool(self, *arguments):
+        result = subprocess.run(["xdotool", *arguments], env=self.session.environment(), capture_output=True,
+                                text=True)
+        return result.stdout.strip() if result.returncode == 0 else ""
+
+    def windows(self, pid):
+        return [line for line in self.xdotool("search", "--onlyvisible", "--pid", str(pid)).split() if line]
+
+    def geometry(self, window):
+        values = {}
+        for line in self.xdotool("getwindowgeometry", "--shell", window).splitlines():
+            name, _, value = line.partition("=")
+            values[name] = int(value) if value.lstrip("-").isdigit() else value
+        return values
+
+    def title(self, window):
+        return self.xdotool("getwindowname", window)
+
+    def classes(self, window):
+        """WM_CLASS's two names, by which a desktop finds the window's desktop entry."""
+        names = subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=self.session.environment(),
+                               capture_output=True, text=True).stdout
+        return [name.strip().strip('"') for name in names.partition("=")[2].split(",") if name.strip()]
+
+    def resize(self, window, width, height):
+        self.xdotool("windowsize", window, str(width), str(height))
+
+    def focused(self):
+        return self.xdotool("getactivewindow")
+
+    def focus(self, window):
+        self.xdotool("windowactivate", "--sync", window)
+
+    def key(self, window, keys):
+        self.focus(window)
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def press(self, keys):
+        self.xdotool("key", *keys)
+
+    def click(self, window, x, y):
+        self.xdotool("mousemove", "--window", window, str(x), str(y))
+        time.sleep(0.2)
+        self.xdotool("click", "1")
+
+    def follow_link(self, window):
+        geometry = self.geometry(window)
+        self.click(window, geometry["WIDTH"] // 2, geometry["HEIGHT"] // 2)
+
+    def leave(self, window):
+        self.xdotool("windowminimize", "--sync", window)
+        self.session.wait_for(lambda: window not in self.session.windows(), "the window minimised", 10)
+
+    def come_back(self, window):
+        self.focus(window)
+
+    def screenshot(self, path, window):
+        subprocess.run(["import", "-window", window, path], env=self.session.environment(), capture_output=True)
+
+    def set_clipboard(self, data, kind):
+        if data is None:
+            # A program that owned the clipboard and went away leaves it empty.
+            owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
+                                     env=self.session.environment(), stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            owner.stdin.close()
+            time.sleep(0.3)
+            owner.kill()
+            owner.wait()
+            return
+        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", kind, "-i"],
+                                 env=self.session.environment(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        owner.stdin.write(data)
+        owner.stdin.close()
+        self.session._processes.append(owner)
+        time.sleep(0.3)
+
+    def close(self):
+        pass
+
+
+# xdotool's modifier names, as wtype names them.
+WTYPE_MODIFIERS = {"ctrl": "ctrl", "control": "ctrl", "shift": "shift", "alt": "alt", "super": "logo"}
+# Released after the keys of each wtype: the last key of the keymap wtype uploads does not
+# reach the toolkit's accelerators, and no scenario uses this one.
+WTYPE_SPARE_KEY = "F24"
+
+
+class Wayland:
+    """The sway compositor's headless output, windows floating as on a desktop that stacks them:
+    wtype for keys, grim for screenshots, swaymsg for windows and the focus, wl-copy for the
+    clipboard. There is no pointer: links are followed with the keyboard."""
+
+    name = "wayland"
+    has_pointer = False
+    TOOLS = ("sway", "swaymsg", "wtype", "grim", "wl-copy")
+
+    def __init__(self, session):
+        self.session = session
+        self.socket = self.ipc = ""
+        self.folder = None
+
+    def start(self):
+        missing = [tool for tool in self.TOOLS if shutil.which(tool) is None]
+        if missing:
+            raise ScenarioSkipped("the Wayland scenarios need sway, wtype, grim and wl-clipboard "
+                                  "(scripts/install-deps); missing: " + ", ".join(missing))
+        # sway refuses to run as root: as root it runs as nobody, in a runtime folder of its own.
+        user = pwd.getpwnam("nobody") if os.getuid() == 0 else None
+        self.folder = tempfile.mkdtemp(prefix="taluvex-wayland-")
+        config = os.path.join(self.folder, "config")
+        with open(config, "w", encoding="utf-8") as text:
+            text.write("xwayland disable\n"
+                       "output HEADLESS-1 resolution 1920x1200 position 0 0\n"
+                       # A desktop that stacks windows: each keeps the size it asks for.
+                       "for_window [shell=\".*\"] floating enable\n"
+                       # A launch's activation token gives the focus, as a desktop's shell does.
+                       "focus_on_window_activation focus\n")
+        if user:
+            for path in (self.folder, config):
+                os.chown(path, user.pw_uid, user.pw_gid)
+        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": self.folder,
+                       "HOME": self.folder, "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+                       "WLR_LIBINPUT_NO_DEVICES": "1"}
+        log = open(os.path.join(self.session.work, "sway.log"), "wb")
+        sway = subprocess.Popen(["sway", "-c", config], env=environment, stdout=log, stderr=subprocess.STDOUT,
+                                user=user.pw_uid if user else None, group=user.pw_gid if user else None,
+                                extra_groups=[] if user else None, cwd=self.folder)
+        log.close()
+        self.session._processes.append(sway)
+
+        def sockets():
+            names = os.listdir(self.folder)
+            ipc = [name for name in names if name.startswith("sway-ipc.") and name.endswith(".sock")]
+            if sway.poll() is not None:
+                raise RuntimeError("sway ended with status %s: see sway.log" % sway.returncode)
+            return ("wayland-1" in names and ipc) and os.path.join(self.folder, ipc[0])
+        self.ipc = self.session.wait_for(sockets, "the compositor's sockets", 20)
+        # The display's socket is in the session's runtime folder, as a desktop session's is: the
+        # engine's sandbox lets its processes reach it only there, by the name WAYLAND_DISPLAY
+        # gives.
+        self.socket = "wayland-1"
+        os.link(os.path.join(self.folder, self.socket), os.path.join(self.session.runtime, self.socket))
+        # The seat has no keyboard, so no window gets key events, until a keyboard exists: this
+        # one, which types nothing, is held for the whole scenario.
+        keyboard = subprocess.Popen(["wtype", "-s", "86400000"], env=self.session.environment(),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.session._processes.append(keyboard)
+        self.session.wait_for(lambda: any("keyboard" in entry.get("type", "") for entry in self.swaymsg("get_inputs")),
+                              "the seat's keyboard", 10)
+
+    def start_window_manager(self):
+        pass
+
+    def variables(self):
+        return {"WAYLAND_DISPLAY": self.socket, "SWAYSOCK": self.ipc, "GDK_BACKEND": "wayland"}
+
+    def swaymsg(self, kind, *command):
+        result = subprocess.run(["swaymsg", "-r", "-t", kind, *command], env=self.session.environment(),
+                                capture_output=True, text=True)
+        try:
+            return json.loads(result.stdout)
+        except ValueError:
+            return []
+
+    def views(self):
+        """Every window of the tree, tiled or floating."""
+        found, pending = [], [self.swaymsg("get_tree")]
+        while pending:
+            node = pending.pop()
+            if not isinstance(node, dict):
+                continue
+            if node.get("pid"):
+                found.append(node)
+            pending += node.get("nodes", []) + node.get("floating_nodes", [])
+        return found
+
+    def view(self, window):
+        return next((node for node in self.views() if str(node["id"]) == window), None)
+
+    def windows(self, pid):
+        return [str(node["id"]) for node in self.views() if node["pid"] == pid and node.get("visible")]
+
+    def geometry(self, window):
+        node = self.view(window) or {}
+        rectangle, content = node.get("rect", {}), node.get("window_rect", {})
+        return {"WINDOW": window, "X": rectangle.get("x", 0) + content.get("x", 0),
+                "Y": rectangle.get("y", 0) + content.get("y", 0), "WIDTH": content.get("width", 0),
+                "HEIGHT": content.get("height", 0), "FLOATING": node.get("type") == "floating_con"}
+
+    def title(self, window):
+        return (self.view(window) or {}).get("name") or ""
+
+    def classes(self, window):
+        """The window's application id, by which a desktop finds its desktop entry."""
+        return [(self.view(window) or {}).get("app_id") or ""]
+
+    def resize(self, window, width, height):
+        self.swaymsg("command", "[con_id=%s] resize set %d %d" % (window, width, height))
+
+    def focused(self):
+        return next((str(node["id"]) for node in self.views() if node.get("focused")), "")
+
+    def focus(self, window):
+        self.swaymsg("command", "[con_id=%s] focus" % window)
+        self.session.wait_for(lambda: self.focused() == window, "the focus on window " + window, 10)
+
+    def key(self, window, keys):
+        self.focus(window)
+        self.press(keys)
+
+    def press(self, keys):
+        arguments = []
+        for key in keys:
+            *modifiers, name = key.split("+")
+            modifiers = [WTYPE_MODIFIERS[modifier.lower()] for modifier in modifiers]
+            for modifier in modifiers:
+                arguments += ["-M", modifier]
+            if "shift" in modifiers and len(name) == 1 and name.isalpha():
+                # Shift with a letter gives its capital, as a keyboard's layout does; wtype's
+                # keys have one level, and a lower case letter with Shift matches no shortcut.
+                arguments.append(name.upper())
+            else:
+                arguments += ["-k", name]
+            for modifier in reversed(modifiers):
+                arguments += ["-m", modifier]
+        subprocess.run(["wtype", *arguments, "-p", WTYPE_SPARE_KEY], env=self.session.environment(),
+                       capture_output=True, check=True, timeout=10)
+
+    def click(self, window, x, y):
+        raise ScenarioFailure("the Wayland session has no pointer: this scenario cannot click")
+
+    def follow_link(self, window):
+        """The page's link gets the focus first with Tab; Return follows it, as a click does."""
+        self.key(window, ["Tab"])
+        time.sleep(0.3)
+        self.key(window, ["Return"])
+
+    def leave(self, window):
+        """The user goes to another program's window: this one loses the focus (sway has no
+        minimised state)."""
+        other = self.session.other_window()
+        self.focus(other)
+
+    def come_back(self, window):
+        self.focus(window)
+
+    def screenshot(self, path, window):
+        command = ["grim"]
+        if window != "root":
+            geometry = self.geometry(window)
+            command += ["-g", "%d,%d %dx%d" % (geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"])]
+        subprocess.run([*command, path], env=self.session.environment(), capture_output=True)
+
+    def set_clipboard(self, data, kind):
+        # wl-copy offers it through the compositor's data control, as a clipboard manager
+        # does: the copying program needs no focus.
+        if data is None:
+            subprocess.run(["wl-copy", "--clear"], env=self.session.environment(), capture_output=True, timeout=10)
+            time.sleep(0.3)
+            return
+        owner = subprocess.Popen(["wl-copy", "--foreground", "--type", kind], env=self.session.environment(),
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        owner.stdin.write(data)
+        owner.stdin.close()
+        self.session._processes.append(owner)
+        time.sleep(0.3)
+
+    def close(self):
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Session:
+    """One scenario's world: display, window manager, user folders, recorders, test site."""
+
+    def __init__(self, build, certificate, program, work, own_display=False, display="x11"):
+        self.build, self.program, self.work = build, program, work
+        self.display = Wayland(self) if display == "wayland" else X11(self, own_display)
         self.home = os.path.join(work, "home")
         self.data_home = os.path.join(work, "data")
         self.config_home = os.path.join(work, "config")
@@ -70,7 +388,7 @@ class Session:
         self.site = test_site.TestSite(certificate, key, log_path=os.path.join(work, "site.log"))
         self.app = None
         self._processes = []
-        self._display = None
+        self._launcher = None
         self._install_default_programs()
         with open(os.path.join(self.config_home, "user-dirs.dirs"), "w", encoding="utf-8") as dirs:
             dirs.write('XDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n')
@@ -105,43 +423,30 @@ class Session:
         env = dict(os.environ)
         for name in ("WAYLAND_DISPLAY", "GDK_BACKEND", "BROWSER", "XDG_CURRENT_DESKTOP"):
             env.pop(name, None)
+        env.pop("DISPLAY", None)
+        env.update(self.display.variables())
         env.update({
-            "DISPLAY": self._display or "", "HOME": self.home, "XDG_DATA_HOME": self.data_home,
+            "HOME": self.home, "XDG_DATA_HOME": self.data_home,
             "XDG_CONFIG_HOME": self.config_home, "XDG_CACHE_HOME": self.cache_home,
             "XDG_RUNTIME_DIR": self.runtime,
             "XDG_DATA_DIRS": self.data_home + ":/usr/local/share:/usr/share",
             "LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": "", "LANG": "fr_FR.UTF-8",
             "NO_AT_BRIDGE": "1",
-            # Xvfb offers no GPU: the engine draws without its compositor, as on a bare X server.
+            # The displays offer no GPU: the engine draws without its compositor.
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         })
         return env
 
     def start_desktop(self):
         self.site.ensure_certificate()
-        read, write = os.pipe()
-        lock = ["-nolock"] if self._own_display else []
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24", "-nolisten",
-                                 "tcp", *lock], pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read)
-        self._display = ":" + number.decode().strip()
-        self._processes.append(xvfb)
+        self.display.start()
         # Services the bus starts on demand (dconf, which keeps the desktop's settings) live in
         # this session's folders, as a desktop session's startup arranges, not in the user's own.
         environment = self.environment()
         subprocess.run(["dbus-update-activation-environment", *("%s=%s" % (name, environment[name]) for name in (
             "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_DIRS",
-            "DISPLAY"))], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.environment(),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self._processes.append(manager)
+            *self.display.variables()))], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.display.start_window_manager()
         recorder = os.path.join(self.build, "desktop", "tests", "e2e", "file_manager_recorder")
         service = subprocess.Popen([recorder, os.path.join(self.records, "file_manager.log")],
                                    env=self.environment(), stdout=subprocess.DEVNULL)
@@ -252,46 +557,93 @@ class Session:
     # --- The window
 
     def xdotool(self, *arguments):
-        result = subprocess.run(["xdotool", *arguments], env=self.environment(), capture_output=True, text=True)
-        return result.stdout.strip() if result.returncode == 0 else ""
+        """xdotool on the X display (the scenarios that only run there)."""
+        return self.display.xdotool(*arguments)
 
     def window(self, timeout=30):
-        def found():
-            ids = [line for line in self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid)).split()
-                   if line]
-            return ids[0] if ids else None
-        return self.wait_for(found, "the application's window", timeout)
+        return self.wait_for(lambda: (self.windows() or [None])[0], "the application's window", timeout)
 
     def windows(self):
-        return [line for line in self.xdotool("search", "--onlyvisible", "--pid", str(self.app.pid)).split()
-                if line]
+        return self.display.windows(self.app.pid)
 
     def window_geometry(self, window):
-        values = {}
-        for line in self.xdotool("getwindowgeometry", "--shell", window).splitlines():
-            name, _, value = line.partition("=")
-            values[name] = int(value) if value.lstrip("-").isdigit() else value
-        return values
+        return self.display.geometry(window)
 
     def window_name(self, window):
-        return self.xdotool("getwindowname", window)
+        return self.display.title(window)
+
+    def window_classes(self, window):
+        """The names by which a desktop finds the window's desktop entry (StartupWMClass)."""
+        return self.display.classes(window)
+
+    def resize_window(self, window, width, height):
+        """Asks the window manager for this size, as the user dragging the window's edge does."""
+        self.display.resize(window, width, height)
+
+    def focused_window(self):
+        return self.display.focused()
 
     def click_window(self, window, x=None, y=None):
         """A real click, by default in the middle of the page."""
         geometry = self.window_geometry(window)
-        x = geometry["WIDTH"] // 2 if x is None else x
-        y = geometry["HEIGHT"] // 2 if y is None else y
-        self.xdotool("mousemove", "--window", window, str(x), str(y))
-        time.sleep(0.2)
-        self.xdotool("click", "1")
+        self.display.click(window, geometry["WIDTH"] // 2 if x is None else x,
+                           geometry["HEIGHT"] // 2 if y is None else y)
+
+    def follow_link(self, window):
+        """The user follows the link that covers the page: a click in its middle, or without a
+        pointer, Tab to the link and Return."""
+        self.display.follow_link(window)
 
     def key(self, window, *keys):
-        self.xdotool("windowactivate", "--sync", window)
-        self.xdotool("key", "--clearmodifiers", *keys)
+        """Keys (xdotool's names: "ctrl+shift+v", "Return") pressed in the window, given the focus."""
+        self.display.key(window, keys)
+
+    def press(self, *keys):
+        """Keys pressed wherever the focus is (an open menu, a dialog)."""
+        self.display.press(keys)
+
+    def leave(self, window):
+        """The user leaves the window (it loses the focus)."""
+        self.display.leave(window)
+
+    def come_back(self, window):
+        self.display.come_back(window)
+
+    def set_clipboard(self, data, kind="text/plain;charset=utf-8"):
+        """Owns the desktop clipboard (not the primary selection) with `data`, as a copy in
+        another program does; with None, nobody owns it."""
+        self.display.set_clipboard(data if data is None or isinstance(data, bytes) else data.encode(), kind)
+
+    def launcher(self):
+        """Another program's window (desktop_launcher), which launches programs as a desktop
+        launcher does; started once."""
+        if self._launcher is None:
+            program = os.path.join(self.build, "desktop", "tests", "e2e", "desktop_launcher")
+            self._launcher = subprocess.Popen([program], env=self.environment(), stdin=subprocess.PIPE,
+                                              stdout=subprocess.PIPE, text=True)
+            self._processes.append(self._launcher)
+            check(self._launcher.stdout.readline().strip() == "ready", "the launcher did not start")
+        return self._launcher
+
+    def launcher_command(self, command):
+        """One command of the launcher; returns its answer's lines."""
+        launcher = self.launcher()
+        launcher.stdin.write(command + "\n")
+        launcher.stdin.flush()
+        lines = [launcher.stdout.readline().strip()]
+        if command.startswith("launch"):
+            lines.append(launcher.stdout.readline().strip())
+        check(lines[0] == "ok", "the launcher answered %r to %s" % (lines, command))
+        return lines
+
+    def other_window(self):
+        """The launcher's window, which takes the focus when it shows."""
+        launcher = self.launcher()
+        return self.wait_for(lambda: (self.display.windows(launcher.pid) or [None])[0], "the launcher's window", 15)
 
     def screenshot(self, name, window="root"):
         path = os.path.join(self.screenshots, name + ".png")
-        subprocess.run(["import", "-window", window, path], env=self.environment(), capture_output=True)
+        self.display.screenshot(path, window)
         return path
 
     def pixel(self, path, x, y):
@@ -311,6 +663,7 @@ class Session:
                     process.wait(5)
                 except subprocess.TimeoutExpired:
                     process.kill()
+        self.display.close()
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
@@ -320,6 +673,7 @@ def main():
     parser.add_argument("--certificate", required=True)
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--module", default="scenarios", help="the module holding the scenario")
+    parser.add_argument("--display", choices=("x11", "wayland"), default="x11")
     parser.add_argument("--keep", action="store_true", help="keep the scenario's folder")
     parser.add_argument("--own-network", action="store_true",
                         help="run in a network namespace of its own (needs root): its own 127.0.0.1:8443")
@@ -351,8 +705,10 @@ def main():
         print("no scenario named", arguments.scenario)
         return 2
     program = os.path.join(arguments.build, "desktop", "src", "taluvex-mac")
-    work = tempfile.mkdtemp(prefix="taluvex-e2e-%s-" % arguments.scenario)
-    session = Session(arguments.build, arguments.certificate, program, work, own_display=arguments.inside_network)
+    work = tempfile.mkdtemp(prefix="taluvex-e2e-%s%s-" % (
+        "wayland-" if arguments.display == "wayland" else "", arguments.scenario))
+    session = Session(arguments.build, arguments.certificate, program, work, own_display=arguments.inside_network,
+                      display=arguments.display)
     status = 0
     try:
         session.start_desktop()
@@ -373,6 +729,10 @@ def main():
             print("  ", entry["target"][:300])
         for name in ("browser", "mail", "folder", "other", "file_manager"):
             print(name, "records:", session.records_of(name))
+        if arguments.display == "wayland":
+            print("windows:", json.dumps([{key: node.get(key) for key in ("id", "pid", "name", "focused", "type",
+                                                                          "rect", "window_rect")}
+                                          for node in session.display.views()]))
         log = os.path.join(work, "application.log")
         if os.path.exists(log):
             with open(log, encoding="utf-8", errors="replace") as output:

@@ -12,7 +12,7 @@ import subprocess
 import time
 import urllib.parse
 
-from harness import check
+from harness import check, displays
 from test_site import page
 
 SITE = "https://localhost:8443"
@@ -192,6 +192,7 @@ def scenario_web_process_crashing_again_and_again_stays_on_the_start_page(sessio
           % (len(session.requests("/icon.svg")) - probes))
 
 
+@displays("x11", "wayland")
 def scenario_first_launch_welcome_continue(session):
     """First launch shows the welcome page; Continue leads through the start page to /fr/connexion,
     whose page sees the bridge object and the French language."""
@@ -235,18 +236,29 @@ def scenario_offline_then_recovery(session):
     session.wait_for_page(SIGN_IN)
 
 
+@displays("x11", "wayland")
 def scenario_window_size_and_minimum(session):
-    """The web content is 1280 x 860 at first and never smaller than 380 x 560 (the menu bar comes
-    on top of it); the window is titled Taluvex."""
+    """The web content is 1280 x 860 at first, the menu bar on top of it in the window (which floats
+    on a compositor that would tile it), and never smaller than 380 x 560; the window is titled
+    Taluvex, and the desktop finds its entry by its class (X11) or application id (Wayland)."""
     session.site.start()
     window = through_welcome(session)
     report = session.wait_for_page(SIGN_IN)
     check(report["vue"] == [1280, 860], "first size of the content %r" % report["vue"])
+    geometry = session.window_geometry(window)
+    check(geometry["WIDTH"] == 1280 and 860 < geometry["HEIGHT"] < 960, "window %r" % geometry)
+    check(geometry.get("FLOATING", True), "the window does not float: %r" % geometry)
     check(session.window_name(window) == "Taluvex", "title " + session.window_name(window))
-    icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=session.environment(),
-                          capture_output=True, text=True).stdout
-    check("(32 x 32)" in icon and "(128 x 128)" in icon, "window icon: " + icon[:80])
-    session.xdotool("windowsize", window, "100", "100")
+    entry = os.path.join(os.path.dirname(__file__), "..", "..", "linux", "com.taluvex.desktop.desktop")
+    with open(entry, encoding="utf-8") as desktop_entry:
+        wm_class = [line.split("=", 1)[1].strip() for line in desktop_entry if line.startswith("StartupWMClass=")]
+    check(wm_class and wm_class[0] in session.window_classes(window),
+          "StartupWMClass %r, window %r" % (wm_class, session.window_classes(window)))
+    if session.display.name == "x11":  # a Wayland window has no icon of its own: its entry's
+        icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], env=session.environment(),
+                              capture_output=True, text=True).stdout
+        check("(32 x 32)" in icon and "(128 x 128)" in icon, "window icon: " + icon[:80])
+    session.resize_window(window, 100, 100)
     session.settle(1)
     geometry = session.window_geometry(window)
     check(geometry["WIDTH"] == 380 and geometry["HEIGHT"] > 560, "window shrunk to %r" % geometry)
@@ -297,6 +309,7 @@ def scenario_bridge_object_on_site_page(session):
 
 # --- Navigation policy
 
+@displays("x11", "wayland")
 def scenario_foreign_link_goes_to_browser_at_each_click(session):
     """A foreign link opens the browser once per click (its start and finish reports make one),
     and the window goes back to the last site page; the same link clicked again (the browser tab
@@ -305,7 +318,7 @@ def scenario_foreign_link_goes_to_browser_at_each_click(session):
     window = on_site_page(session, page)
     for click in (1, 2):
         before = len(session.reports())
-        session.click_window(window)
+        session.follow_link(window)
         session.wait_for_page(page, after=before)
         session.settle()
         check(session.records_of("browser") == [FOREIGN] * click, "browser after click %d: %r"
@@ -329,11 +342,12 @@ def scenario_foreign_page_before_any_site_page(session):
     check(len(session.requests("/icon.svg")) >= 2, "the plain start page did not probe again")
 
 
+@displays("x11", "wayland")
 def scenario_mailto_goes_to_mail_program(session):
     page = link("mailto:contact@example.com?subject=Bonjour")
     window = on_site_page(session, page)
     before = len(session.reports())
-    session.click_window(window)
+    session.follow_link(window)
     session.wait_for(lambda: session.records_of("mail"), "the mail program")
     session.settle()
     check(session.records_of("mail") == ["mailto:contact@example.com?subject=Bonjour"],

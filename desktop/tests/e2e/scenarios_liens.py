@@ -6,7 +6,7 @@ import signal
 import subprocess
 import time
 
-from harness import check
+from harness import check, displays
 from scenarios import SITE, through_welcome
 
 
@@ -123,6 +123,7 @@ def scenario_link_at_first_launch_opens_plain_start_page(session):
           "pages: %r" % [report["adresse"] for report in session.reports()[before:]])
 
 
+@displays("x11", "wayland")
 def scenario_query_travels_and_fragment_does_not(session):
     """The link's host and path become the site path; its query travels unchanged, its
     fragment does not."""
@@ -200,3 +201,31 @@ def scenario_later_launch_first_stuck_or_killed(session):
     finally:
         if session.app.poll() is None:
             session.app.send_signal(signal.SIGCONT)
+
+
+@displays("x11", "wayland")
+def scenario_link_launched_from_another_window_raises_the_window(session):
+    """A link launched by another program whose window has the focus, as a desktop launcher
+    launches it, with its startup id (X11) or activation token (Wayland) in DESKTOP_STARTUP_ID as
+    GLib passes it, then in XDG_ACTIVATION_TOKEN alone as Wayland shells do: each time the running
+    window shows the link's page and takes the focus, presenting itself with that token; it stays
+    the only window."""
+    wayland = session.display.name == "wayland"
+    session.site.start()
+    # The client side of the Wayland protocol, traced, shows which token the window presents
+    # itself with: sway gives the focus to any token, the toolkit's own request among them.
+    window = through_welcome(session, env={"WAYLAND_DEBUG": "client"} if wayland else None)
+    other = session.other_window()
+    for number, command in enumerate(("launch", "launch-token")):
+        session.display.focus(other)
+        before = len(session.reports())
+        answer = session.launcher_command("%s %s taluvex://compte?onglet=%d" % (command, session.program, number))
+        token = answer[1].removeprefix("token: ")
+        check(token, "the launcher gave the launch no startup id")
+        session.wait_for_page(SITE + "/compte?onglet=%d" % number, after=before)
+        session.wait_for(lambda: session.focused_window() == window, "the window focused after %s" % command, 10)
+        if wayland:
+            with open(os.path.join(session.work, "application.log"), encoding="utf-8", errors="replace") as log:
+                check('.activate("%s", ' % token in log.read(), "the window did not present itself with the "
+                      "token %s of %s" % (token, command))
+        check(session.windows() == [window], "windows: %r" % session.windows())

@@ -1,12 +1,13 @@
 """End-to-end scenarios of the menu bar, its commands, the paste sign-in link command and the
-reload after a new site build: real keys through xdotool, the real clipboard through xclip.
+reload after a new site build: real keys (xdotool on X11, wtype on Wayland), the real clipboard
+(xclip, wl-copy).
 The exact menu and dialog texts are held by the unit tests; here the bar and the dialog are
 photographed in each language (screenshots in the scenario's folder, kept with --keep)."""
 
 import subprocess
 import time
 
-from harness import check
+from harness import check, displays
 from scenarios import SITE, through_welcome
 from test_site import page
 
@@ -26,29 +27,6 @@ def start(session, language, address=None, env=None):
     if address:
         session.go(address)
     return window
-
-
-# --- The clipboard
-
-def set_clipboard(session, data=None, kind="text/plain;charset=utf-8"):
-    """Owns the desktop clipboard (not the primary selection) with `data`, as a copy in another
-    program does; with None, nobody owns it."""
-    if data is None:
-        # A program that owned the clipboard and went away leaves it empty.
-        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], env=session.environment(),
-                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        owner.stdin.close()
-        time.sleep(0.3)
-        owner.kill()
-        owner.wait()
-        return
-    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", kind, "-i"],
-                             env=session.environment(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    owner.stdin.write(data if isinstance(data, bytes) else data.encode())
-    owner.stdin.close()
-    session._processes.append(owner)
-    time.sleep(0.3)
 
 
 def dialog_windows(session, main):
@@ -81,8 +59,8 @@ def photograph_menus(session, window, language):
     for index in range(4):
         time.sleep(0.5)
         session.screenshot("menu-%s-%d" % (language, index + 1), "root")
-        session.xdotool("key", "Right")
-    session.xdotool("key", "Escape")
+        session.press("Right")
+    session.press("Escape")
     time.sleep(0.3)
 
 
@@ -99,6 +77,7 @@ def expect_zoom(session, window, base, keys, factor):
                      "a width of %.1f after %s (got %r)" % (expected, keys, widths(session)[before:]), 10)
 
 
+@displays("x11", "wayland")
 def scenario_menu_bar_french_and_shortcuts(session):
     """The French bar (photographed); Control+R reloads, Control+[ and Control+] move in the history,
     Control+= / Control+- / Control+0 zoom the whole page as the page measures it, Control+Q
@@ -178,10 +157,11 @@ def scenario_menu_bar_english_and_home_while_minimised(session):
 # --- Paste my sign-in link
 
 def paste(session, window, text=None, kind="text/plain;charset=utf-8"):
-    set_clipboard(session, text, kind)
+    session.set_clipboard(text, kind)
     session.key(window, "ctrl+shift+v")
 
 
+@displays("x11", "wayland")
 def scenario_paste_sign_in_link(session):
     """Control+Shift+V with a site link alone, wrapped in <> or in quotes, with a sentence;
     Control+V stays the page's own paste; a Supabase link opens without the start page."""
@@ -205,8 +185,9 @@ def scenario_paste_sign_in_link(session):
         " new Image().src = '/saisie?v=' + encodeURIComponent(e.target.value); });</script>"),
         "text/html; charset=utf-8"))
     session.go(SITE + "/champ")
-    session.click_window(window, 300, 50)
-    set_clipboard(session, "coll\u00e9 ici")
+    if session.display.has_pointer:  # the field has the focus of its own (autofocus) anyway
+        session.click_window(window, 300, 50)
+    session.set_clipboard("coll\u00e9 ici")
     session.key(window, "ctrl+v")
     session.wait_for(lambda: any(entry["query"].get("v") == "coll\u00e9 ici" for entry in session.requests("/saisie")),
                      "the field to receive the clipboard's text", 10)
@@ -226,6 +207,7 @@ def scenario_paste_sign_in_link(session):
     check(len(session.reports()) == reports, "the window stayed on the site page")
 
 
+@displays("x11", "wayland")
 def scenario_paste_without_link_explains_in_french(session):
     """A foreign link, a picture and an empty clipboard each give the French explanation,
     and the window stays where it was."""
@@ -265,12 +247,12 @@ def build_pages(session, build):
 
 def away(session, window, seconds):
     """The user leaves the window (it loses the focus) and comes back after `seconds`."""
-    session.xdotool("windowminimize", "--sync", window)
-    session.wait_for(lambda: window not in session.windows(), "the window minimised", 10)
+    session.leave(window)
     time.sleep(seconds)
-    session.xdotool("windowactivate", "--sync", window)
+    session.come_back(window)
 
 
+@displays("x11", "wayland")
 def scenario_new_build_reloads_after_a_minute_away(session):
     """Away for a little over 60 seconds while the site publishes a new build: on return the
     page fetches itself once, sees a script path it lacks, and reloads."""
