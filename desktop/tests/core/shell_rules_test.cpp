@@ -107,7 +107,7 @@ TEST(WindowRegistry, FindsByLabelAndKeepsClosedWindowsUntilCleared) {
 
 TEST(PlaceWindow, ShrinksToTheWorkAreaNeverBelowTheMinimumAndCentres) {
   struct Case {
-    const char* name;
+    const char* name = nullptr;
     Size wished, minimum;
     Rectangle work_area, expected;
   };
