@@ -53,7 +53,13 @@ Error installer_sous_windows(const std::filesystem::path& paquet, TypeDePaquet t
   // windows, its engine's hold on the data folder or its single-instance guard still there.
   if (reglages.nettoyage_de_sortie && !reglages.nettoyage_de_sortie())
     return Error{"the application is ending"};
-  if (auto echec = platform::windows::start_installer(programme, parametres)) return Error{*std::move(echec)};
+  if (auto echec = platform::windows::start_installer(programme, parametres)) {
+    // The windows are gone and the application ends without a word on screen: the reason goes
+    // where a support request can find it (a console, a redirected standard error).
+    std::fprintf(stderr, "Taluvex: the update's installer could not be started: %s\n", echec->c_str());
+    std::fflush(stderr);
+    return Error{*std::move(echec)};
+  }
   // At once, whatever the event loop's thread is doing: the installer may be replacing the
   // files already, and the program's own end has nothing left to do.
   terminer_le_processus();

@@ -19,6 +19,15 @@ bool Workers::ask(const std::shared_ptr<Answer>& answer) {
   return false;
 }
 
+bool Workers::withdraw(const std::shared_ptr<Answer>& answer) {
+  const std::lock_guard lock(questions_mutex_);
+  if (ending_) return false;
+  std::erase_if(questions_, [&answer](const std::weak_ptr<Answer>& waiting) {
+    return waiting.expired() || waiting.lock() == answer;
+  });
+  return true;
+}
+
 void Workers::refuse_questions() noexcept {
   const std::lock_guard lock(questions_mutex_);
   ending_ = true;

@@ -32,6 +32,11 @@ class Workers {
   // with a refusal at once. Callable from any thread.
   bool ask(const std::shared_ptr<Answer>& answer);
 
+  // A request that answers for itself once it runs (the exit clean-up, whose closing of the
+  // windows ends the application): nothing refuses it from now on. False when it was refused
+  // already, and must not run.
+  bool withdraw(const std::shared_ptr<Answer>& answer);
+
   // From the moment the application decides to end: the questions waiting are refused and no
   // other is asked, so that a dialog which the ending closes cannot be taken for a yes.
   void refuse_questions() noexcept;

@@ -60,6 +60,26 @@ TEST(Workers, EndRefusesQuestionsThenStopsThenJoins) {
   workers.reset();  // a second end does nothing
 }
 
+// The exit clean-up answers for itself: the end of the application that its closing of the
+// windows decides refuses the other questions, not it; once refused, it is not to run.
+TEST(Workers, AWithdrawnQuestionIsNotRefusedByTheEnd) {
+  Workers workers;
+  auto clean_up = std::make_shared<Answer>();
+  auto other = std::make_shared<Answer>();
+  ASSERT_TRUE(workers.ask(clean_up));
+  ASSERT_TRUE(workers.ask(other));
+  EXPECT_TRUE(workers.withdraw(clean_up));
+  workers.refuse_questions();
+  EXPECT_FALSE(other->wait());
+  clean_up->give(true);
+  EXPECT_TRUE(clean_up->wait());
+
+  auto late = std::make_shared<Answer>();
+  EXPECT_FALSE(workers.ask(late));
+  EXPECT_FALSE(workers.withdraw(late));
+  EXPECT_FALSE(late->wait());
+}
+
 TEST(Workers, ATaskThatThrowsEndsQuietly) {
   Workers workers;
   workers.spawn([] { throw std::runtime_error("failed"); }, nullptr);
@@ -87,7 +107,7 @@ TEST(WindowRegistry, FindsByLabelAndKeepsClosedWindowsUntilCleared) {
 
 TEST(PlaceWindow, ShrinksToTheWorkAreaNeverBelowTheMinimumAndCentres) {
   struct Case {
-    const char* name;
+    const char* name = nullptr;
     Size wished, minimum;
     Rectangle work_area, expected;
   };

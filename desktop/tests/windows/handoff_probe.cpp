@@ -3,8 +3,8 @@
 // system made this process (FILETIME units, as the system's clock gave them: the program's clean-
 // up says when it ended on the same clock), whether the single-instance guard named after
 // TALUVEX_TEST_IDENTIFIER is still taken, whether its hand-over window and the program's main
-// window (of the shell's class, titled with the identifier) are still there, then the arguments
-// it was given. The file appears whole (written beside, then renamed).
+// window (of the shell's class, titled TALUVEX_TEST_WINDOW_TITLE, else the identifier) are still
+// there, then the arguments it was given. The file appears whole (written beside, then renamed).
 #include <windows.h>
 // After windows.h.
 #include <shellapi.h>
@@ -30,7 +30,9 @@ int main() {
   if (mutex != nullptr) CloseHandle(mutex);
   const bool hand_over_window =
       FindWindowW(names.window_class.c_str(), names.window_title.c_str()) != nullptr;
-  const bool main_window = FindWindowW(L"TaluvexWindow", utf8_to_wide(identifier).c_str()) != nullptr;
+  const char* title = std::getenv("TALUVEX_TEST_WINDOW_TITLE");
+  const bool main_window =
+      FindWindowW(L"TaluvexWindow", utf8_to_wide(title != nullptr ? title : identifier).c_str()) != nullptr;
 
   FILETIME created{}, ended{}, kernel{}, user{};
   if (GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user) == FALSE) return 2;

@@ -147,8 +147,11 @@ bool Shell::exit_clean_up() {
   // Refused once the shell is ending: its end waits for this worker, and nothing would run it.
   if (!workers_.ask(answer)) return false;
   auto guard = std::make_shared<RefuseUnlessAnswered>(answer);
-  // A posted message: dialogs and the menu's and the frame's modal loops dispatch it too.
+  // A posted message: dialogs and the menu's and the frame's modal loops dispatch it too. The
+  // last window it closes ends the loop, which refuses the questions waiting: this one is out of
+  // their list first.
   post([this, guard] {
+    if (!workers_.withdraw(guard->answer)) return;
     release_for_exit();
     guard->answer->give(true);
   });

@@ -1442,9 +1442,41 @@ HRESULT co_string(const std::wstring& text, LPWSTR* out) noexcept {
   return S_OK;
 }
 
+namespace {
+
+// TALUVEX_TEST_ENGINE_JOURNAL: every call also goes there at once, with the time the system's
+// clock gave it, so that what the program did is known after it ended (the channel goes with it).
+HANDLE journal() {
+  static const HANDLE file = [] {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"TALUVEX_TEST_ENGINE_JOURNAL", path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return INVALID_HANDLE_VALUE;
+    return CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }();
+  return file;
+}
+
+void write_to_journal(json entry) noexcept {
+  try {
+    const HANDLE file = journal();
+    if (file == INVALID_HANDLE_VALUE) return;
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    entry["time"] = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const std::string line = entry.dump() + "\n";
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void record(const std::string& name, json argument) {
   json call = {{"name", name}};
   if (!argument.is_null()) call["arg"] = std::move(argument);
+  write_to_journal(call);
   const std::lock_guard lock(calls_lock);
   calls_made.push_back(std::move(call));
 }
@@ -1710,4 +1742,10 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     }
     return S_OK;
   });
+}
+
+// The process's end as the system tells the engine's module, in the journal after the last call.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID /*reserved*/) {
+  if (reason == DLL_PROCESS_DETACH) scripted_engine::write_to_journal({{"name", "process-end"}});
+  return TRUE;
 }
