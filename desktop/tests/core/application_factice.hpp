@@ -96,7 +96,7 @@ class Application : public platform::Application {
 
 #ifdef _WIN32
 // Windows gives a process the user's languages once, at its start: the Windows build of these
-// tests reads this list instead (langues_de_test.cpp); the real call is tested per locale under
+// tests reads this list instead (desktop/tests/windows/fake_preferred_languages.cpp); the real call is tested per locale under
 // Wine (PreferredUiLanguages). Absent: no language, as with an unset locale.
 std::optional<std::vector<std::string>>& langues_de_test();
 
