@@ -96,8 +96,8 @@ class Application : public platform::Application {
 
 #ifdef _WIN32
 // Windows gives a process the user's languages once, at its start: the Windows build of these
-// tests reads this list instead (desktop/tests/windows/fake_preferred_languages.cpp); the real call is tested per locale under
-// Wine (PreferredUiLanguages). Absent: no language, as with an unset locale.
+// tests reads this list instead (desktop/tests/windows/fake_preferred_languages.cpp); the real call is tested
+// per locale under Wine (PreferredUiLanguages). Absent: no language, as with an unset locale.
 std::optional<std::vector<std::string>>& langues_de_test();
 
 // Sets the preferred languages ("de_DE:fr_FR" lists two) for the life of the object.
