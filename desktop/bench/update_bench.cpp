@@ -11,11 +11,11 @@
 #include <cstring>
 #include <random>
 
-#include "flux_de_mise_a_jour.hpp"
-#include "installation_debian.hpp"
+#include "files/files.hpp"
 #include "outils.hpp"
-#include "paquet_de_mise_a_jour.hpp"
+#include "paquet_signe.hpp"
 #include "process/detached.hpp"
+#include "telechargement_du_paquet.hpp"
 
 namespace {
 
@@ -66,28 +66,16 @@ void raw_blake2b_512(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(paquet.size()));
 }
 
-void verification(benchmark::State& state, bool ancienne) {
-  Banc& b = banc();
-  const std::string& signature = ancienne ? b.signature_ancienne : b.signature_prehachee;
-  const std::string cle = b.cle->cle_publique();
-  for (auto _ : state) {
-    const auto verifiee = mise_a_jour::verifier_signature(cle, signature, "0.4.0", octets(b.paquet));
-    if (!verifiee) state.SkipWithError(verifiee.error().reason.c_str());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.paquet.size()));
-}
-
-// The same checks read from the file in pieces, as the application and its privileged step do.
+// The checks read from the file in pieces, as the application and its privileged step do.
 void verification_du_fichier(benchmark::State& state, bool ancienne) {
   Banc& b = banc();
   const std::string& signature = ancienne ? b.signature_ancienne : b.signature_prehachee;
   const std::string cle = b.cle->cle_publique();
-  const int fichier = ::open((b.dossier / "paquet.deb").c_str(), O_RDONLY | O_CLOEXEC);
+  const files::Descriptor fichier(::open((b.dossier / "paquet.deb").c_str(), O_RDONLY | O_CLOEXEC));
   for (auto _ : state) {
-    const auto verifiee = mise_a_jour::verifier_signature_du_fichier(cle, signature, "0.4.0", fichier);
+    const auto verifiee = mise_a_jour::verifier_signature_du_fichier(cle, signature, "0.4.0", fichier.get());
     if (!verifiee) state.SkipWithError(verifiee.error().reason.c_str());
   }
-  ::close(fichier);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.paquet.size()));
 }
 
@@ -96,13 +84,6 @@ void verify_file_prehashed(benchmark::State& state) {
 }
 void verify_file_legacy(benchmark::State& state) {
   verification_du_fichier(state, true);
-}
-
-void verify_prehashed(benchmark::State& state) {
-  verification(state, false);
-}
-void verify_legacy(benchmark::State& state) {
-  verification(state, true);
 }
 
 // Peak resident memory (MiB) of a fresh process that downloads the package over HTTPS and checks
@@ -158,8 +139,6 @@ int pic_memoire(char** arguments) {
 }  // namespace
 
 BENCHMARK(raw_blake2b_512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(verify_prehashed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(verify_legacy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(verify_file_prehashed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(verify_file_legacy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(download_and_verify_peak_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
