@@ -113,7 +113,8 @@ zip_int64_t read_descriptor(void* state, void* data, zip_uint64_t length, zip_so
       return 0;
     case ZIP_SOURCE_READ: {
       const zip_uint64_t wanted = std::min(length, source->size - std::min(source->offset, source->size));
-      const std::int64_t read = files::read_at(source->fd, data, static_cast<std::size_t>(wanted), source->offset);
+      const std::int64_t read =
+          files::read_at(source->fd, data, static_cast<std::size_t>(wanted), source->offset);
       if (read < 0) {
         zip_error_set(&source->error, ZIP_ER_READ, errno);
         return -1;
@@ -144,9 +145,9 @@ zip_int64_t read_descriptor(void* state, void* data, zip_uint64_t length, zip_so
     case ZIP_SOURCE_TELL:
       return static_cast<zip_int64_t>(source->offset);
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                            ZIP_SOURCE_SUPPORTS, -1);
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
     default:
       zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
@@ -283,7 +284,8 @@ Result<void> extract_zip(int archive, const std::filesystem::path& directory, co
     zip_error_fini(&state.error);
     return failure("the archive cannot be read");
   }
-  std::unique_ptr<zip_t, ArchiveCloser> opened(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  std::unique_ptr<zip_t, ArchiveCloser> opened(
+      zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
   zip_error_fini(&error);
   if (!opened) {
     zip_source_free(source);

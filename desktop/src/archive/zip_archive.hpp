@@ -1,5 +1,5 @@
-// Extraction of a ZIP archive read through an open descriptor, streaming, into a fresh directory, refusing every entry
-// that could land outside it or that is not a plain file or directory.
+// Extraction of a ZIP archive read through an open descriptor, streaming, into a fresh directory, refusing
+// every entry that could land outside it or that is not a plain file or directory.
 #pragma once
 
 #include <cstdint>

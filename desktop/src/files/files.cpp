@@ -44,17 +44,19 @@ void Descriptor::close() {
 Descriptor create_exclusively(const std::filesystem::path& path) {
 #ifdef _WIN32
   // _O_EXCL fails on any existing name, a link included; the descriptor is not inherited.
-  return Descriptor(::_wopen(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                             _S_IREAD | _S_IWRITE));
+  return Descriptor(
+      ::_wopen(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
 #else
-  return Descriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  return Descriptor(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
 #endif
 }
 
 #ifdef _WIN32
 std::optional<std::filesystem::path> create_fresh_folder(const std::filesystem::path& base,
                                                          const std::string& prefix) {
-  static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr std::string_view alphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device chance;
   std::uniform_int_distribution<std::size_t> draw(0, alphabet.size() - 1);
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -72,7 +72,8 @@ Descriptor open_regular_file_without_links(std::string_view path, uid_t owner) {
 bool changeable_by_root_only(const fs::path& path) {
   for (fs::path step = path;; step = step.parent_path()) {
     struct stat status {};
-    if (::stat(step.c_str(), &status) != 0 || status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (::stat(step.c_str(), &status) != 0 || status.st_uid != 0 ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
       return false;
     if (step == step.root_path()) return true;
   }

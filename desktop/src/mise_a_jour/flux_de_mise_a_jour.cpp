@@ -68,7 +68,8 @@ std::string agent_utilisateur() {
 
 Result<http::Response> demander(const std::string& adresse, std::string_view accept,
                                 const http::Options& options) {
-  const http::Request requete{adresse, {{"Accept", std::string(accept)}, {"User-Agent", agent_utilisateur()}}};
+  const http::Request requete{adresse,
+                              {{"Accept", std::string(accept)}, {"User-Agent", agent_utilisateur()}}};
   return http::get(requete, options);
 }
 

@@ -8,13 +8,9 @@
 
 namespace taluvex::mise_a_jour {
 
-std::string_view extension_du_telechargement() {
-  return ".deb";
-}
-
-Result<void> remettre_a_l_installateur(PaquetVerifie paquet, const EnregistrementDeMiseAJour& enregistrement) {
+Result<void> remettre_a_l_installateur(PaquetVerifie paquet,
+                                       const EnregistrementDeMiseAJour& enregistrement) {
   const Reglages& reglages = enregistrement.reglages;
-  if (paquet.type != TypeDePaquet::paquet_debian) return Error{std::string(refus_sans_installateur)};
 
   const auto dpkg_deb = process::find_system_program("dpkg-deb");
   if (!dpkg_deb) return Error{"the system's package tool cannot be found"};

@@ -9,15 +9,10 @@
 
 namespace taluvex::mise_a_jour {
 
-// Renamed for its kind once its first bytes are known: Windows goes by the extension.
-std::string_view extension_du_telechargement() {
-  return ".download";
-}
-
-Result<void> remettre_a_l_installateur(PaquetVerifie paquet, const EnregistrementDeMiseAJour& enregistrement) {
+Result<void> remettre_a_l_installateur(PaquetVerifie paquet,
+                                       const EnregistrementDeMiseAJour& enregistrement) {
   const Reglages& reglages = enregistrement.reglages;
   if (fin_demandee(reglages)) return Error{std::string(refus_fin_de_l_application)};
-  if (paquet.type == TypeDePaquet::paquet_debian) return Error{std::string(refus_sans_installateur)};
   std::filesystem::path installateur;
   TypeDePaquet type_de_l_installateur = paquet.type;
   if (paquet.type == TypeDePaquet::archive_zip) {
@@ -45,7 +40,8 @@ Result<void> remettre_a_l_installateur(PaquetVerifie paquet, const Enregistremen
   const bool nsis = type_de_l_installateur == TypeDePaquet::installateur_nsis;
   const std::string programme = nsis ? chemin : programme_msiexec(platform::windows::system_root());
   const std::string parametres =
-      nsis ? parametres_nsis(reglages.mode, true, reglages.arguments_application, reglages.arguments_installateur)
+      nsis ? parametres_nsis(reglages.mode, true, reglages.arguments_application,
+                             reglages.arguments_installateur)
            : parametres_msi(chemin, reglages.mode, true, reglages.arguments_application,
                             reglages.arguments_installateur);
   // The installer replaces this program and starts it again: neither may find the program's

@@ -51,7 +51,8 @@ files::Descriptor ouvrir_avec_les_droits_de(uid_t utilisateur, std::string_view 
   const auto groupes = groupes_de(utilisateur);
   if (!groupes) return files::Descriptor();
   std::vector<gid_t> groupes_de_root(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-  if (::getgroups(static_cast<int>(groupes_de_root.size()), groupes_de_root.data()) < 0) return files::Descriptor();
+  if (::getgroups(static_cast<int>(groupes_de_root.size()), groupes_de_root.data()) < 0)
+    return files::Descriptor();
   const gid_t groupe_de_root = ::getegid();
   const auto revenir = [&] {
     if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0 ||

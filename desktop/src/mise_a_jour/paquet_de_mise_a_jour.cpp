@@ -66,14 +66,15 @@ Result<std::filesystem::path> creer_dossier_de_mise_a_jour(const std::filesystem
   std::error_code probleme;
   const std::filesystem::path base = std::filesystem::absolute(temporaire, probleme);
   if (probleme) return erreur("the temporary directory cannot be found");
-  auto dossier =
-      files::create_fresh_folder(base, std::string(nom_du_produit) + "-" + std::string(version) + "-updater-");
+  auto dossier = files::create_fresh_folder(
+      base, std::string(nom_du_produit) + "-" + std::string(version) + "-updater-");
   if (!dossier) return erreur("the temporary directory cannot be created");
   return *std::move(dossier);
 }
 
 Result<PaquetEnregistre> extraire_l_archive(int archive, std::string_view nom_du_produit,
-                                            std::string_view version, const std::filesystem::path& temporaire) {
+                                            std::string_view version,
+                                            const std::filesystem::path& temporaire) {
   auto cree = creer_dossier_de_mise_a_jour(temporaire, nom_du_produit, version);
   if (!cree) return std::move(cree).error();
   PaquetEnregistre enregistre{*std::move(cree), {}, TypeDePaquet::archive_zip};
@@ -195,6 +196,14 @@ std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur m
   return joindre(parametres);
 }
 
+bool installable_sur_ce_systeme(TypeDePaquet type) {
+#ifdef _WIN32
+  return type != TypeDePaquet::paquet_debian;
+#else
+  return type == TypeDePaquet::paquet_debian;
+#endif
+}
+
 bool fin_demandee(const Reglages& reglages) {
   return reglages.reseau_paquet.cancel != nullptr && reglages.reseau_paquet.cancel->load();
 }
@@ -206,9 +215,14 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
   auto cree = creer_dossier_de_mise_a_jour(*temporaire, reglages.nom_du_paquet, enregistrement.version);
   if (!cree) return std::move(cree).error();
   const std::filesystem::path dossier = *std::move(cree);
-  const std::filesystem::path chemin =
-      dossier / (reglages.nom_du_paquet + "-" + enregistrement.version + "-installer" +
-                 std::string(extension_du_telechargement()));
+#ifdef _WIN32
+  // Renamed for its kind once its first bytes are known: Windows goes by the extension.
+  constexpr std::string_view extension = ".download";
+#else
+  constexpr std::string_view extension = ".deb";
+#endif
+  const std::filesystem::path chemin = dossier / (reglages.nom_du_paquet + "-" + enregistrement.version +
+                                                  "-installer" + std::string(extension));
   bool remis = false;
   const struct Nettoyage {
     const std::filesystem::path& dossier;
@@ -234,6 +248,7 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
   const auto type = reconnaitre_paquet(
       std::span<const std::uint8_t>(debut.data(), lus > 0 ? static_cast<std::size_t>(lus) : 0));
   if (!type) return erreur("invalid updater binary format");
+  if (!installable_sur_ce_systeme(*type)) return erreur(std::string(refus_sans_installateur));
   auto remis_a_l_installateur =
       remettre_a_l_installateur(PaquetVerifie{chemin, *std::move(fichier), *type}, enregistrement);
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): read by the clean-up on the way out

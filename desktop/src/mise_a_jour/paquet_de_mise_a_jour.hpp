@@ -37,7 +37,8 @@ struct PaquetEnregistre {
 // private folder of its own under `temporaire` and finds its installer, a .exe or .msi at its
 // top. On failure nothing stays.
 Result<PaquetEnregistre> extraire_l_archive(int archive, std::string_view nom_du_produit,
-                                            std::string_view version, const std::filesystem::path& temporaire);
+                                            std::string_view version,
+                                            const std::filesystem::path& temporaire);
 
 // What became of an installation the user accepted. On Linux the detached step gives the
 // application it starts again one more argument, argument_de_l_issue and the privileged step's
@@ -74,7 +75,8 @@ void terminer_l_application(const Reglages& reglages);
 [[noreturn]] void terminer_le_processus();
 
 // The refusals of both systems' hand-offs.
-inline constexpr std::string_view refus_sans_installateur = "no installer for this kind of package on this system";
+inline constexpr std::string_view refus_sans_installateur =
+    "no installer for this kind of package on this system";
 inline constexpr std::string_view refus_fin_de_l_application = "the application is ending";
 
 // The application ending stops the task after each step that waits: nothing is installed.
@@ -87,11 +89,13 @@ struct PaquetVerifie {
   TypeDePaquet type;
 };
 
-// The downloaded file's extension before it is handed off, and the hand-off itself: one per
-// system (installateur_debian.cpp, installateur_windows.cpp). Success means the installer has
-// the package, its folder included, and the application is ending; on Windows the process has
-// ended then and it never returns. A refusal leaves the folder to the caller to remove.
-std::string_view extension_du_telechargement();
+// The kinds this system's hand-off takes: a Debian package on Linux, the others on Windows.
+bool installable_sur_ce_systeme(TypeDePaquet type);
+
+// The hand-off of a package of such a kind, one per system (installateur_debian.cpp,
+// installateur_windows.cpp). Success means the installer has the package, its folder included,
+// and the application is ending; on Windows the process has ended then and it never returns. A
+// refusal leaves the folder to the caller to remove.
 Result<void> remettre_a_l_installateur(PaquetVerifie paquet, const EnregistrementDeMiseAJour& enregistrement);
 
 // Download into a private file and verify it there. On Linux, hand it to a detached helper

@@ -3,17 +3,20 @@
 #include <system_error>
 
 namespace taluvex::mise_a_jour {
-
-void limiter_le_telechargement(http::Options& options) {
-  options.max_body_bytes = taille_maximale_du_paquet;
-  options.total_timeout = std::chrono::seconds(60);
-  options.min_average_bytes_per_second = debit_moyen_minimal;
-}
+namespace {
 
 Error echec_de_telechargement(long statut) {
   std::string texte = std::to_string(statut);
   if (const std::string raison = http::reason_phrase(statut); !raison.empty()) texte += " " + raison;
   return Error{"Download request failed with status: " + texte};
+}
+
+}  // namespace
+
+void limiter_le_telechargement(http::Options& options) {
+  options.max_body_bytes = taille_maximale_du_paquet;
+  options.total_timeout = std::chrono::seconds(60);
+  options.min_average_bytes_per_second = debit_moyen_minimal;
 }
 
 Result<files::Descriptor> telecharger_dans(const EnregistrementDeMiseAJour& enregistrement,

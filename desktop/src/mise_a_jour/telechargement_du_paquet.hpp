@@ -18,11 +18,9 @@ namespace taluvex::mise_a_jour {
 inline constexpr std::size_t debit_moyen_minimal = std::size_t{64} * 1024;
 void limiter_le_telechargement(http::Options& options);
 
-// "Download request failed with status: 404 Not Found".
-Error echec_de_telechargement(long statut);
-
 // Streams the package into a new file at `chemin` (files::create_exclusively) as it arrives;
-// the file open for reading and writing, or the failure, the file then removed.
+// the file open for reading and writing, or the failure ("Download request failed with status:
+// 404 Not Found" for a failing status), the file then removed.
 Result<files::Descriptor> telecharger_dans(const EnregistrementDeMiseAJour& enregistrement,
                                            const std::filesystem::path& chemin);
 

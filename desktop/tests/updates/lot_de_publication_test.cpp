@@ -94,13 +94,14 @@ TEST(LotDePublication, EachPlatformsPackageIsAcceptedByTheApplicationsChecks) {
     const std::string publie = essais::lire_fichier(lot / c.paquet.filename());
     EXPECT_EQ(publie, essais::lire_fichier(c.paquet));
     const files::Descriptor fichier(::open((lot / c.paquet.filename()).c_str(), O_RDONLY | O_CLOEXEC));
-    const auto signature =
-        verifier_signature_du_fichier(cle.cle_publique(), enregistrement.signature, enregistrement.version, fichier.get());
+    const auto signature = verifier_signature_du_fichier(cle.cle_publique(), enregistrement.signature,
+                                                         enregistrement.version, fichier.get());
     EXPECT_TRUE(signature) << signature.error().reason;
     EXPECT_EQ(essais::base64(essais::lire_fichier(lot / (c.paquet.filename().string() + ".minisig"))),
               enregistrement.signature);
     // A signature is bound to its version: the same file announced as another release fails.
-    EXPECT_FALSE(verifier_signature_du_fichier(cle.cle_publique(), enregistrement.signature, "0.4.1", fichier.get()));
+    EXPECT_FALSE(
+        verifier_signature_du_fichier(cle.cle_publique(), enregistrement.signature, "0.4.1", fichier.get()));
   }
   const auto liaison = lier_paquet("/usr/bin/dpkg-deb", lot / deb.filename(), TALUVEX_DEBIAN_PACKAGE_NAME,
                                    architecture_debian(), "0.4.0");

@@ -233,7 +233,8 @@ TEST(ZipArchive, ExtractsNestedFolders) {
   DossierTemporaire travail;
   DossierTemporaire parent;
   const auto extraite = archive::extract_zip(
-      zip(travail, R"([{"name":"a/","data":""},{"name":"a/b/c.txt","data":"c"},{"name":"d.exe","data":"MZ"}])")
+      zip(travail,
+          R"([{"name":"a/","data":""},{"name":"a/b/c.txt","data":"c"},{"name":"d.exe","data":"MZ"}])")
           .get(),
       parent.chemin());
   ASSERT_TRUE(extraite) << extraite.error().reason;

@@ -70,7 +70,8 @@ class ZipOnWindows : public ::testing::Test {
   std::optional<std::string> extract(const std::string& name) {
     const files::Descriptor archive(::_wopen((fixtures / (name + ".zip")).c_str(), _O_RDONLY | _O_BINARY));
     if (!archive) return "the archive cannot be opened";
-    const auto extracted = archive::extract_zip(archive.get(), parent / "out", archive::Limits{4096, 4096, 10});
+    const auto extracted =
+        archive::extract_zip(archive.get(), parent / "out", archive::Limits{4096, 4096, 10});
     if (!extracted) return extracted.error().reason;
     return std::nullopt;
   }
