@@ -9,20 +9,21 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <random>
 
-#include "flux_de_mise_a_jour.hpp"
-#include "installation_debian.hpp"
+#include "files/files.hpp"
 #include "outils.hpp"
-#include "paquet_de_mise_a_jour.hpp"
+#include "paquet_signe.hpp"
 #include "process/detached.hpp"
+#include "telechargement_du_paquet.hpp"
 
 namespace {
 
 using namespace taluvex;
 namespace fs = std::filesystem;
 
-constexpr std::size_t taille_du_paquet = 200u * 1000u * 1000u;
+constexpr std::size_t taille_du_paquet = std::size_t{200} * 1000 * 1000;
 
 struct Banc {
   essais::DossierTemporaire dossier;
@@ -59,35 +60,23 @@ void raw_blake2b_512(benchmark::State& state) {
   const std::string& paquet = banc().paquet;
   if (sodium_init() < 0) state.SkipWithError("libsodium");
   std::array<unsigned char, crypto_generichash_BYTES_MAX> empreinte{};
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     crypto_generichash(empreinte.data(), empreinte.size(), octets(paquet).data(), paquet.size(), nullptr, 0);
     benchmark::DoNotOptimize(empreinte);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(paquet.size()));
 }
 
-void verification(benchmark::State& state, bool ancienne) {
-  Banc& b = banc();
-  const std::string& signature = ancienne ? b.signature_ancienne : b.signature_prehachee;
-  const std::string cle = b.cle->cle_publique();
-  for (auto _ : state) {
-    const auto verifiee = mise_a_jour::verifier_signature(cle, signature, "0.4.0", octets(b.paquet));
-    if (!verifiee) state.SkipWithError(verifiee.error().reason.c_str());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.paquet.size()));
-}
-
-// The same checks read from the file in pieces, as the application and its privileged step do.
+// The checks read from the file in pieces, as the application and its privileged step do.
 void verification_du_fichier(benchmark::State& state, bool ancienne) {
   Banc& b = banc();
   const std::string& signature = ancienne ? b.signature_ancienne : b.signature_prehachee;
   const std::string cle = b.cle->cle_publique();
-  const int fichier = ::open((b.dossier / "paquet.deb").c_str(), O_RDONLY | O_CLOEXEC);
-  for (auto _ : state) {
-    const auto verifiee = mise_a_jour::verifier_signature_du_fichier(cle, signature, "0.4.0", fichier);
+  const files::Descriptor fichier(::open((b.dossier / "paquet.deb").c_str(), O_RDONLY | O_CLOEXEC));
+  while (state.KeepRunning()) {
+    const auto verifiee = mise_a_jour::verifier_signature_du_fichier(cle, signature, "0.4.0", fichier.get());
     if (!verifiee) state.SkipWithError(verifiee.error().reason.c_str());
   }
-  ::close(fichier);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.paquet.size()));
 }
 
@@ -96,13 +85,6 @@ void verify_file_prehashed(benchmark::State& state) {
 }
 void verify_file_legacy(benchmark::State& state) {
   verification_du_fichier(state, true);
-}
-
-void verify_prehashed(benchmark::State& state) {
-  verification(state, false);
-}
-void verify_legacy(benchmark::State& state) {
-  verification(state, true);
 }
 
 // Peak resident memory (MiB) of a fresh process that downloads the package over HTTPS and checks
@@ -118,7 +100,7 @@ void download_and_verify_peak_memory(benchmark::State& state) {
   const auto moi = process::own_executable();
   double pic = 0;
   double pic_ancienne = 0;
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     for (const bool ancienne : {false, true}) {
       const fs::path sortie = b.dossier / "pic";
       const int statut = essais::executer({moi->string(), "--pic-memoire", serveur.adresse("/paquet.deb"),
@@ -158,17 +140,20 @@ int pic_memoire(char** arguments) {
 }  // namespace
 
 BENCHMARK(raw_blake2b_512)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(verify_prehashed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(verify_legacy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(verify_file_prehashed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(verify_file_legacy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(download_and_verify_peak_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::strcmp(argv[1], "--pic-memoire") == 0) return pic_memoire(argv + 2);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  try {
+    if (argc == 6 && std::strcmp(argv[1], "--pic-memoire") == 0) return pic_memoire(argv + 2);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  } catch (const std::exception& probleme) {
+    std::fprintf(stderr, "update_bench: %s\n", probleme.what());
+    return 1;
+  }
 }

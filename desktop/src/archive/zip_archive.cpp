@@ -17,6 +17,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8_path.hpp"
+#include "files/files.hpp"
 
 namespace taluvex::archive {
 namespace {
@@ -94,6 +95,64 @@ class NewFile {
   int fd_ = -1;
 #endif
 };
+
+// The archive read through a descriptor at offsets of its own: the file's position is never
+// used, and nothing reopens it by name. A C callback: nothing in it throws.
+struct DescriptorSource {
+  int fd;
+  zip_uint64_t size;
+  zip_uint64_t offset;
+  zip_error_t error;
+};
+
+zip_int64_t read_descriptor(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* source = static_cast<DescriptorSource*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      source->offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const zip_uint64_t wanted = std::min(length, source->size - std::min(source->offset, source->size));
+      const std::int64_t read =
+          files::read_at(source->fd, data, static_cast<std::size_t>(wanted), source->offset);
+      if (read < 0) {
+        zip_error_set(&source->error, ZIP_ER_READ, errno);
+        return -1;
+      }
+      source->offset += static_cast<zip_uint64_t>(read);
+      return read;
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      zip_stat_t* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+      if (stat == nullptr) return -1;
+      zip_stat_init(stat);
+      stat->size = source->size;
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t offset =
+          zip_source_seek_compute_offset(source->offset, source->size, data, length, &source->error);
+      if (offset < 0) return -1;
+      source->offset = static_cast<zip_uint64_t>(offset);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(source->offset);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
 
 // Only plain files and directories: links, devices and pipes are refused.
 bool is_plain_entry(zip_t* archive, zip_uint64_t index) {
@@ -206,19 +265,23 @@ bool is_safe_entry_name(std::string_view name) {
   }
 }
 
-Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& directory,
-                         const Limits& limits) {
+Result<void> extract_zip(int archive, const std::filesystem::path& directory, const Limits& limits) {
   auto failure = [&](std::string reason) -> Result<void> {
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
     return Error{std::move(reason)};
   };
 
+  const std::int64_t size = files::size_of(archive);
+  if (size < 0) return failure("the archive cannot be read");
+  DescriptorSource state{archive, static_cast<zip_uint64_t>(size), 0, {}};
+  zip_error_init(&state.error);
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_source_t* source = zip_source_function_create(read_descriptor, &state, &error);
   if (source == nullptr) {
     zip_error_fini(&error);
+    zip_error_fini(&state.error);
     return failure("the archive cannot be read");
   }
   std::unique_ptr<zip_t, ArchiveCloser> opened(
@@ -226,10 +289,13 @@ Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::files
   zip_error_fini(&error);
   if (!opened) {
     zip_source_free(source);
+    zip_error_fini(&state.error);
     return failure("the archive is not a valid ZIP archive");
   }
-  if (auto extracted = extract_entries(opened.get(), directory, limits); !extracted)
-    return failure(std::move(extracted).error().reason);
+  auto extracted = extract_entries(opened.get(), directory, limits);
+  opened.reset();
+  zip_error_fini(&state.error);
+  if (!extracted) return failure(std::move(extracted).error().reason);
   return {};
 }
 

@@ -1,10 +1,9 @@
-// Extraction of a ZIP archive held in memory into a fresh directory, refusing every entry
-// that could land outside it or that is not a plain file or directory.
+// Extraction of a ZIP archive read through an open descriptor, streaming, into a fresh directory, refusing
+// every entry that could land outside it or that is not a plain file or directory.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -23,10 +22,9 @@ struct Limits {
 // no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension).
 bool is_safe_entry_name(std::string_view name);
 
-// Extracts every entry of `archive` into `directory`, which must exist and be empty; files
-// are created exclusively (0600), directories 0700. On failure `directory` and everything
-// written into it are removed first.
-Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& directory,
-                         const Limits& limits = {});
+// Extracts every entry of the archive open at `archive` (read at offsets, never reopened by
+// name) into `directory`, which must exist and be empty; files are created exclusively (0600),
+// directories 0700. On failure `directory` and everything written into it are removed first.
+Result<void> extract_zip(int archive, const std::filesystem::path& directory, const Limits& limits = {});
 
 }  // namespace taluvex::archive

@@ -49,15 +49,35 @@ std::vector<std::string_view> lines(std::string_view text) {
   return result;
 }
 
+namespace {
+
+// The key line of a key or signature file: Base64 of "Ed" or "ED" and then `size` bytes in all.
+Result<Bytes> decode_key_line(std::string_view line, std::size_t size, const std::string& what) {
+  auto decoded = decode_base64(line);
+  if (!decoded) return error("the " + what + " line is not Base64");
+  if (decoded->size() != size) return error("the " + what + " line has the wrong length");
+  if ((*decoded)[0] != 'E' || ((*decoded)[1] != 'd' && (*decoded)[1] != 'D')) {
+    return error("the " + what + " has an unknown algorithm");
+  }
+  return *std::move(decoded);
+}
+
+// A file given as Base64 of its text, as the configuration and the feed hold it.
+template <typename T>
+Result<T> parse_base64(std::string_view base64_of_file, const std::string& what,
+                       Result<T> (*parse_file)(std::string_view)) {
+  const auto file = decode_base64(base64_of_file);
+  if (!file) return error("the " + what + " is not Base64");
+  return parse_file(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+}
+
+}  // namespace
+
 Result<PublicKey> parse_public_key_file(std::string_view file) {
   const auto file_lines = lines(file);
   if (file_lines.size() < 2) return error("the public key has no key line");
-  const auto decoded = decode_base64(file_lines[1]);
-  if (!decoded) return error("the public key line is not Base64");
-  if (decoded->size() != public_key_size) return error("the public key line has the wrong length");
-  if ((*decoded)[0] != 'E' || ((*decoded)[1] != 'd' && (*decoded)[1] != 'D')) {
-    return error("the public key has an unknown algorithm");
-  }
+  const auto decoded = decode_key_line(file_lines[1], public_key_size, "public key");
+  if (!decoded) return decoded.error();
   PublicKey key;
   std::copy_n(decoded->begin() + 2, key.key_number.size(), key.key_number.begin());
   std::copy_n(decoded->begin() + 10, key.key.size(), key.key.begin());
@@ -65,20 +85,14 @@ Result<PublicKey> parse_public_key_file(std::string_view file) {
 }
 
 Result<PublicKey> parse_public_key_base64(std::string_view base64_of_file) {
-  const auto file = decode_base64(base64_of_file);
-  if (!file) return error("the public key is not Base64");
-  return parse_public_key_file(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+  return parse_base64(base64_of_file, "public key", parse_public_key_file);
 }
 
 Result<Signature> parse_signature_file(std::string_view file) {
   const auto file_lines = lines(file);
   if (file_lines.size() < 4) return error("the signature lacks a line");
-  const auto decoded = decode_base64(file_lines[1]);
-  if (!decoded) return error("the signature line is not Base64");
-  if (decoded->size() != signature_size) return error("the signature line has the wrong length");
-  if ((*decoded)[0] != 'E' || ((*decoded)[1] != 'd' && (*decoded)[1] != 'D')) {
-    return error("the signature has an unknown algorithm");
-  }
+  const auto decoded = decode_key_line(file_lines[1], signature_size, "signature");
+  if (!decoded) return decoded.error();
   if (!file_lines[2].starts_with(trusted_comment_prefix)) return error("the trusted comment line is missing");
   const auto global = decode_base64(file_lines[3]);
   if (!global) return error("the global signature is not Base64");
@@ -94,9 +108,7 @@ Result<Signature> parse_signature_file(std::string_view file) {
 }
 
 Result<Signature> parse_signature_base64(std::string_view base64_of_file) {
-  const auto file = decode_base64(base64_of_file);
-  if (!file) return error("the signature is not Base64");
-  return parse_signature_file(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+  return parse_base64(base64_of_file, "signature", parse_signature_file);
 }
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "configuration.hpp"
+#include "configuration_generee.hpp"
 #include "installation_debian.hpp"
 
 int main(int argc, char** argv) {
@@ -22,10 +22,10 @@ int main(int argc, char** argv) {
   ::umask(022);
   try {
     Privileges privileges;
-    privileges.cle_publique = std::string(cle_publique_mise_a_jour);
-    privileges.nom_du_paquet = std::string(nom_du_paquet_debian);
+    privileges.cle_publique = std::string(generee::cle_publique_mise_a_jour);
+    privileges.nom_du_paquet = std::string(generee::nom_du_paquet_debian);
     privileges.architecture = std::string(architecture_debian());
-    const auto installee = semver::parse(version);
+    const auto installee = semver::parse(generee::version);
     if (!installee) return refus_de_l_assistant;
     privileges.version_installee = *installee;
     privileges.dossier_parent = "/var/cache";

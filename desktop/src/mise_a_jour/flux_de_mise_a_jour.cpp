@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "configuration.hpp"
+#include "paquet_signe.hpp"
 #include "process/detached.hpp"
 #include "telechargement_du_paquet.hpp"
 
@@ -28,11 +29,6 @@ void remplacer_partout(std::string& texte, std::string_view motif, std::string_v
     texte.replace(position, motif.size(), valeur);
     position += valeur.size();
   }
-}
-
-std::string_view sans_v_initiaux(std::string_view texte) {
-  while (texte.starts_with('v')) texte.remove_prefix(1);
-  return texte;
 }
 
 // Reads `nombre` digits at `position`.
@@ -66,22 +62,15 @@ Result<std::optional<std::string>> texte_facultatif(const nlohmann::json& objet,
 
 }  // namespace
 
-std::string_view architecture_de_la_construction() {
-#if defined(__x86_64__) || defined(_M_X64)
-  return "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  return "aarch64";
-#elif defined(__i386__) || defined(_M_IX86)
-  return "x86";
-#elif defined(__arm__) || defined(_M_ARM)
-  return "arm";
-#else
-#error "unknown processor"
-#endif
-}
-
 std::string agent_utilisateur() {
   return std::string(produit_de_l_agent) + "/" + std::string(taluvex::version);
+}
+
+Result<http::Response> demander(const std::string& adresse, std::string_view accept,
+                                const http::Options& options) {
+  const http::Request requete{adresse,
+                              {{"Accept", std::string(accept)}, {"User-Agent", agent_utilisateur()}}};
+  return http::get(requete, options);
 }
 
 std::string encoder_version(std::string_view version) {
@@ -300,14 +289,12 @@ ResultatDeVerification verifier(const Reglages& reglages) {
     const auto adresse = url_de_requete(point, reglages);
     if (!adresse) return erreur("the update URL does not parse: " + point);
 
-    const http::Request requete{adresse->href(),
-                                {{"Accept", "application/json"}, {"User-Agent", agent_utilisateur()}}};
-    auto reponse = http::get(requete, reglages.reseau_flux);
+    auto reponse = demander(adresse->href(), "application/json", reglages.reseau_flux);
     if (!reponse) {
       derniere_erreur = std::move(reponse).error();
       continue;
     }
-    if (reponse->status < 200 || reponse->status > 299) continue;
+    if (!reponse_reussie(reponse->status)) continue;
     if (reponse->status == 204) return std::nullopt;
 
     const auto document = lire_json(reponse->body);

@@ -85,11 +85,16 @@ struct EnregistrementDeMiseAJour {
 // The record of a newer version, absent when there is none; or why the check failed.
 using ResultatDeVerification = Result<std::optional<EnregistrementDeMiseAJour>>;
 
-// The build's processor as platform keys name it: "x86_64", "aarch64", "x86", "arm".
-std::string_view architecture_de_la_construction();
-
 // The User-Agent of the feed and package requests: product token "/" version.
 std::string agent_utilisateur();
+
+// The GET of the feed or of the package: `accept` and the User-Agent above. An answer of any
+// status is returned; only those reponse_reussie accepts are read.
+Result<http::Response> demander(const std::string& adresse, std::string_view accept,
+                                const http::Options& options);
+constexpr bool reponse_reussie(long statut) {
+  return statut >= 200 && statut <= 299;
+}
 
 // The version as it goes into a URL: control bytes, bytes of non-ASCII characters and "+"
 // percent-encoded in upper case.

@@ -1,9 +1,7 @@
 #include "installation_debian.hpp"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +12,9 @@
 #include <system_error>
 
 #include "base/ascii.hpp"
-#include "minisign/minisign.hpp"
-#include "paquet_de_mise_a_jour.hpp"
+#include "files/files.hpp"
+#include "files/posix_files.hpp"
 #include "process/detached.hpp"
-#include "telechargement_du_paquet.hpp"
 
 namespace taluvex::mise_a_jour {
 namespace {
@@ -26,43 +23,6 @@ namespace fs = std::filesystem;
 
 Error erreur(std::string raison) {
   return Error{std::move(raison)};
-}
-
-// A folder made by mkdtemp (0700), removed with the files named in it when its owner ends.
-// Its owner holds a lock on it while it lives, which tells a later run that it is not left over.
-class DossierPrive {
- public:
-  explicit DossierPrive(fs::path chemin)
-      : chemin_(std::move(chemin)),
-        verrou_(::open(chemin_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
-  DossierPrive(const DossierPrive&) = delete;
-  DossierPrive& operator=(const DossierPrive&) = delete;
-  ~DossierPrive() {
-    std::error_code ignore;
-    fs::remove_all(chemin_, ignore);
-  }
-  const fs::path& chemin() const { return chemin_; }
-  bool verrouille() const { return verrou_ && ::flock(verrou_.get(), LOCK_EX | LOCK_NB) == 0; }
-
- private:
-  fs::path chemin_;
-  Descripteur verrou_;
-};
-
-// Folders of runs that ended before their clean-up (a killed step): only those nobody holds.
-void retirer_les_dossiers_abandonnes(const fs::path& parent, std::string_view debut) {
-  std::error_code probleme;
-  for (fs::directory_iterator entree(parent, probleme), fin; !probleme && entree != fin;
-       entree.increment(probleme)) {
-    if (!entree->path().filename().string().starts_with(debut)) continue;
-    const Descripteur dossier(
-        ::open(entree->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat etat {};
-    if (!dossier || ::fstat(dossier.get(), &etat) != 0 || etat.st_uid != ::geteuid()) continue;
-    if (::flock(dossier.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    std::error_code ignore;
-    fs::remove_all(entree->path(), ignore);
-  }
 }
 
 // The user's groups, as the system would give them at their login.
@@ -82,48 +42,17 @@ std::optional<std::pair<gid_t, std::vector<gid_t>>> groupes_de(uid_t utilisateur
   return std::pair{entree.pw_gid, std::move(groupes)};
 }
 
-// `chemin` walked from the root through no link, then the file itself reopened for reading only
-// once it is known to be a regular file of `utilisateur`: nothing else is ever opened (O_PATH
-// reads no device, waits on no pipe).
-Descripteur ouvrir_sans_lien(std::string_view chemin, uid_t utilisateur) {
-  if (!chemin.starts_with('/')) return Descripteur();
-  std::vector<std::string> parties;
-  for (std::size_t debut = 0; debut < chemin.size();) {
-    const std::size_t fin = std::min(chemin.find('/', debut), chemin.size());
-    const std::string_view partie = chemin.substr(debut, fin - debut);
-    if (partie == "." || partie == "..") return Descripteur();
-    if (!partie.empty()) parties.emplace_back(partie);
-    debut = fin + 1;
-  }
-  if (parties.empty()) return Descripteur();
-  Descripteur lieu(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  struct stat etat {};
-  for (std::size_t i = 0; lieu && i < parties.size(); ++i) {
-    const bool dernier = i + 1 == parties.size();
-    lieu = Descripteur(::openat(lieu.get(), parties[i].c_str(),
-                                O_PATH | O_NOFOLLOW | O_CLOEXEC | (dernier ? 0 : O_DIRECTORY)));
-    if (!lieu || ::fstat(lieu.get(), &etat) != 0) return Descripteur();
-    if (!dernier && !S_ISDIR(etat.st_mode)) return Descripteur();
-  }
-  if (!lieu || !S_ISREG(etat.st_mode) || etat.st_uid != utilisateur) return Descripteur();
-  const std::string par_le_descripteur = "/proc/self/fd/" + std::to_string(lieu.get());
-  Descripteur fichier(::open(par_le_descripteur.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  struct stat ouvert {};
-  if (!fichier || ::fstat(fichier.get(), &ouvert) != 0 || ouvert.st_dev != etat.st_dev ||
-      ouvert.st_ino != etat.st_ino)
-    return Descripteur();
-  return fichier;
-}
-
-// The same, with `utilisateur`'s rights instead of root's for the time of the opening. Root's
+// files::open_regular_file_without_links with `utilisateur`'s rights instead of root's for the
+// time of the opening. Root's
 // rights that cannot be taken back end the program: it must not go on as anyone else.
-Descripteur ouvrir_avec_les_droits_de(uid_t utilisateur, std::string_view chemin) {
-  if (::geteuid() == utilisateur) return ouvrir_sans_lien(chemin, utilisateur);
-  if (::geteuid() != 0) return Descripteur();
+files::Descriptor ouvrir_avec_les_droits_de(uid_t utilisateur, std::string_view chemin) {
+  if (::geteuid() == utilisateur) return files::open_regular_file_without_links(chemin, utilisateur);
+  if (::geteuid() != 0) return files::Descriptor();
   const auto groupes = groupes_de(utilisateur);
-  if (!groupes) return Descripteur();
+  if (!groupes) return files::Descriptor();
   std::vector<gid_t> groupes_de_root(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-  if (::getgroups(static_cast<int>(groupes_de_root.size()), groupes_de_root.data()) < 0) return Descripteur();
+  if (::getgroups(static_cast<int>(groupes_de_root.size()), groupes_de_root.data()) < 0)
+    return files::Descriptor();
   const gid_t groupe_de_root = ::getegid();
   const auto revenir = [&] {
     if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0 ||
@@ -135,9 +64,9 @@ Descripteur ouvrir_avec_les_droits_de(uid_t utilisateur, std::string_view chemin
       ::setresgid(static_cast<gid_t>(-1), groupes->first, static_cast<gid_t>(-1)) != 0 ||
       ::setresuid(static_cast<uid_t>(-1), utilisateur, static_cast<uid_t>(-1)) != 0) {
     revenir();
-    return Descripteur();
+    return files::Descriptor();
   }
-  Descripteur fichier = ouvrir_sans_lien(chemin, utilisateur);
+  files::Descriptor fichier = files::open_regular_file_without_links(chemin, utilisateur);
   revenir();
   return fichier;
 }
@@ -149,20 +78,6 @@ std::string_view sans_espaces(std::string_view texte) {
 }
 
 }  // namespace
-
-std::string_view architecture_debian() {
-#if defined(__x86_64__)
-  return "amd64";
-#elif defined(__aarch64__)
-  return "arm64";
-#elif defined(__i386__)
-  return "i386";
-#elif defined(__arm__)
-  return "armhf";
-#else
-#error "unknown processor"
-#endif
-}
 
 std::optional<std::map<std::string, std::string>> lire_champs_de_controle(std::string_view texte) {
   std::map<std::string, std::string> champs;
@@ -247,7 +162,7 @@ std::optional<uid_t> appelant_de_l_assistant(const char* pkexec_uid) {
 Result<int> installer_le_paquet(const Privileges& privileges, uid_t appelant, std::string_view chemin,
                                 std::string_view version, std::string_view signature) {
   const std::string debut_des_dossiers = privileges.nom_du_paquet + "-update-";
-  retirer_les_dossiers_abandonnes(privileges.dossier_parent, debut_des_dossiers);
+  files::remove_abandoned_folders(privileges.dossier_parent, debut_des_dossiers);
   const auto annoncee = semver::parse(version);
   if (!annoncee || semver::compare(*annoncee, privileges.version_installee) <= 0) {
     return erreur("the package is not newer than the installed version");
@@ -255,21 +170,20 @@ Result<int> installer_le_paquet(const Privileges& privileges, uid_t appelant, st
 
   // One descriptor, opened once: what is copied is what was opened, whatever the path names
   // later.
-  const Descripteur source = ouvrir_avec_les_droits_de(appelant, chemin);
+  const files::Descriptor source = ouvrir_avec_les_droits_de(appelant, chemin);
   if (!source) return erreur("the package cannot be opened");
   struct stat etat {};
   if (::fstat(source.get(), &etat) != 0) return erreur("the package cannot be opened");
   if (static_cast<std::uint64_t>(etat.st_size) > privileges.taille_maximale)
     return erreur("the package is too large");
 
-  const auto cree = creer_dossier_neuf(privileges.dossier_parent, debut_des_dossiers);
+  const auto cree = files::create_fresh_folder(privileges.dossier_parent, debut_des_dossiers);
   if (!cree) return erreur("the private folder cannot be created");
-  const DossierPrive dossier(*cree);
-  if (!dossier.verrouille()) return erreur("the private folder cannot be created");
-  const fs::path copie = dossier.chemin() / "paquet.deb";
-  auto ouverte = creer_exclusivement(copie);
-  if (!ouverte) return std::move(ouverte).error();
-  const Descripteur fichier = *std::move(ouverte);
+  const files::LockedFolder dossier(*cree);
+  if (!dossier.locked()) return erreur("the private folder cannot be created");
+  const fs::path copie = dossier.path() / "paquet.deb";
+  const files::Descriptor fichier = files::create_exclusively(copie);
+  if (!fichier) return erreur("the package file cannot be created");
 
   std::vector<char> morceau(1 << 20);
   std::size_t copies = 0;
@@ -282,7 +196,7 @@ Result<int> installer_le_paquet(const Privileges& privileges, uid_t appelant, st
     if (lus == 0) break;
     copies += static_cast<std::size_t>(lus);
     if (copies > privileges.taille_maximale) return erreur("the package is too large");
-    if (!ecrire_tout(fichier.get(), {morceau.data(), static_cast<std::size_t>(lus)}))
+    if (!files::write_all(fichier.get(), {morceau.data(), static_cast<std::size_t>(lus)}))
       return erreur("the package cannot be copied");
   }
 
@@ -311,13 +225,8 @@ std::optional<fs::path> chemin_de_l_assistant(const fs::path& executable, std::s
   std::error_code probleme;
   const fs::path assistant = fs::canonical(
       executable.parent_path().parent_path() / "lib" / nom_du_paquet / nom_de_l_assistant, probleme);
-  if (probleme || ::access(assistant.c_str(), X_OK) != 0) return std::nullopt;
-  for (fs::path chemin = assistant;; chemin = chemin.parent_path()) {
-    struct stat etat {};
-    if (::stat(chemin.c_str(), &etat) != 0 || etat.st_uid != 0 || (etat.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-      return std::nullopt;
-    if (chemin == chemin.root_path()) break;
-  }
+  if (probleme || ::access(assistant.c_str(), X_OK) != 0 || !files::changeable_by_root_only(assistant))
+    return std::nullopt;
   return assistant;
 }
 

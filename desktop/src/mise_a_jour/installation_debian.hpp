@@ -13,15 +13,10 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "flux_de_mise_a_jour.hpp"
-#include "paquet_de_mise_a_jour.hpp"
+#include "paquet_signe.hpp"
 #include "semver/semver.hpp"
-#include "telechargement_du_paquet.hpp"
 
 namespace taluvex::mise_a_jour {
-
-// The Debian name of the build's processor: amd64, arm64, i386 or armhf.
-std::string_view architecture_debian();
 
 // A package's control paragraph as dpkg-deb prints it: field names in lower case, values
 // with continuation lines joined by line feeds. Absent for anything but one paragraph of

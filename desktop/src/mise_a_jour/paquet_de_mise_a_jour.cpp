@@ -1,10 +1,5 @@
 #include "paquet_de_mise_a_jour.hpp"
 
-#include <fcntl.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -12,14 +7,9 @@
 #include <system_error>
 
 #include "archive/zip_archive.hpp"
-#include "configuration.hpp"
-#include "minisign/minisign.hpp"
-#include "process/detached.hpp"
 #include "telechargement_du_paquet.hpp"
 #ifdef _WIN32
 #include "platform/windows/system.hpp"
-#else
-#include "installation_debian.hpp"
 #endif
 
 namespace taluvex::mise_a_jour {
@@ -27,11 +17,6 @@ namespace {
 
 Error erreur(std::string raison) {
   return Error{std::move(raison)};
-}
-
-std::string_view sans_v_initiaux(std::string_view texte) {
-  while (texte.starts_with('v')) texte.remove_prefix(1);
-  return texte;
 }
 
 bool commence_par(std::span<const std::uint8_t> octets, std::string_view signature) {
@@ -50,30 +35,6 @@ std::string joindre(const std::vector<std::string>& parties) {
   return texte;
 }
 
-std::string_view extension_d_installateur(TypeDePaquet type) {
-  switch (type) {
-    case TypeDePaquet::installateur_nsis:
-      return ".exe";
-    case TypeDePaquet::paquet_msi:
-      return ".msi";
-    case TypeDePaquet::paquet_debian:
-      return ".deb";
-    case TypeDePaquet::archive_zip:
-      break;
-  }
-  return {};
-}
-
-// Written only when nothing, not even a link, has the name yet.
-bool ecrire_exclusivement(const std::filesystem::path& chemin, std::span<const std::uint8_t> octets) {
-  auto fichier = creer_exclusivement(chemin);
-  if (!fichier) return false;
-  const bool ecrit =
-      ecrire_tout(fichier->get(), {reinterpret_cast<const char*>(octets.data()), octets.size()});
-  fichier->fermer();
-  return ecrit;
-}
-
 std::optional<std::filesystem::path> dossier_temporaire() {
 #ifdef _WIN32
   return platform::windows::temporary_folder();
@@ -87,53 +48,6 @@ std::optional<std::filesystem::path> dossier_temporaire() {
 
 }  // namespace
 
-Result<std::string> telecharger(const EnregistrementDeMiseAJour& enregistrement) {
-  const http::Request requete{enregistrement.url_de_telechargement,
-                              {{"Accept", "application/octet-stream"}, {"User-Agent", agent_utilisateur()}}};
-  auto reponse = http::get(requete, enregistrement.reglages.reseau_paquet);
-  if (!reponse) return std::move(reponse).error();
-  if (reponse->status < 200 || reponse->status > 299) return echec_de_telechargement(reponse->status);
-  return std::move(reponse->body);
-}
-
-Error echec_de_telechargement(long statut) {
-  std::string texte = std::to_string(statut);
-  if (const std::string raison = http::reason_phrase(statut); !raison.empty()) texte += " " + raison;
-  return erreur("Download request failed with status: " + texte);
-}
-
-bool version_signee_acceptee(std::string_view commentaire_de_confiance, std::string_view version_annoncee) {
-  constexpr std::string_view prefixe = "version:";
-  std::string_view reste = commentaire_de_confiance;
-  while (true) {
-    const std::size_t tabulation = reste.find('\t');
-    const std::string_view champ = reste.substr(0, tabulation);
-    if (champ.starts_with(prefixe)) {
-      const std::string_view signee = sans_v_initiaux(champ.substr(prefixe.size()));
-      const std::string_view annoncee = sans_v_initiaux(version_annoncee);
-      const auto version_signee = semver::parse(signee);
-      const auto version_de_l_annonce = semver::parse(annoncee);
-      if (version_signee && version_de_l_annonce) return *version_signee == *version_de_l_annonce;
-      return signee == annoncee;
-    }
-    if (tabulation == std::string_view::npos) return true;
-    reste.remove_prefix(tabulation + 1);
-  }
-}
-
-Result<void> verifier_signature(std::string_view cle_publique, std::string_view signature,
-                                std::string_view version_annoncee, std::span<const std::uint8_t> paquet) {
-  const auto cle = minisign::parse_public_key_base64(cle_publique);
-  if (!cle) return cle.error();
-  const auto lue = minisign::parse_signature_base64(signature);
-  if (!lue) return lue.error();
-  if (auto verifiee = minisign::verify(*cle, *lue, paquet); !verifiee) return verifiee;
-  if (!version_signee_acceptee(lue->trusted_comment, version_annoncee)) {
-    return erreur("the package was signed for another version");
-  }
-  return {};
-}
-
 std::optional<TypeDePaquet> reconnaitre_paquet(std::span<const std::uint8_t> paquet) {
   using namespace std::string_view_literals;
   if (commence_par(paquet, "PK\x03\x04"sv) || commence_par(paquet, "PK\x05\x06"sv) ||
@@ -146,29 +60,26 @@ std::optional<TypeDePaquet> reconnaitre_paquet(std::span<const std::uint8_t> paq
   return std::nullopt;
 }
 
-Result<PaquetEnregistre> enregistrer_paquet(std::span<const std::uint8_t> paquet, TypeDePaquet type,
-                                            std::string_view nom_du_produit, std::string_view version,
-                                            const std::filesystem::path& temporaire) {
+Result<std::filesystem::path> creer_dossier_de_mise_a_jour(const std::filesystem::path& temporaire,
+                                                           std::string_view nom_du_produit,
+                                                           std::string_view version) {
   std::error_code probleme;
   const std::filesystem::path base = std::filesystem::absolute(temporaire, probleme);
   if (probleme) return erreur("the temporary directory cannot be found");
-  const std::string prefixe = std::string(nom_du_produit) + "-" + std::string(version);
-  const auto dossier = creer_dossier_neuf(base, prefixe + "-updater-");
+  auto dossier = files::create_fresh_folder(
+      base, std::string(nom_du_produit) + "-" + std::string(version) + "-updater-");
   if (!dossier) return erreur("the temporary directory cannot be created");
-  PaquetEnregistre enregistre{*dossier, {}, type};
-  const auto echec = [&](std::string raison) -> Result<PaquetEnregistre> {
-    std::filesystem::remove_all(enregistre.dossier, probleme);
-    return erreur(std::move(raison));
-  };
+  return *std::move(dossier);
+}
 
-  if (type != TypeDePaquet::archive_zip) {
-    enregistre.installateur =
-        enregistre.dossier / (prefixe + "-installer" + std::string(extension_d_installateur(type)));
-    if (!ecrire_exclusivement(enregistre.installateur, paquet)) return echec("the package cannot be written");
-    return enregistre;
-  }
-
-  if (auto extraite = archive::extract_zip(paquet, enregistre.dossier); !extraite) return extraite.error();
+Result<PaquetEnregistre> extraire_l_archive(int archive, std::string_view nom_du_produit,
+                                            std::string_view version,
+                                            const std::filesystem::path& temporaire) {
+  auto cree = creer_dossier_de_mise_a_jour(temporaire, nom_du_produit, version);
+  if (!cree) return std::move(cree).error();
+  PaquetEnregistre enregistre{*std::move(cree), {}, TypeDePaquet::archive_zip};
+  if (auto extraite = archive::extract_zip(archive, enregistre.dossier); !extraite) return extraite.error();
+  std::error_code probleme;
   for (const auto& entree : std::filesystem::directory_iterator(enregistre.dossier, probleme)) {
     if (!entree.is_regular_file(probleme)) continue;
     // Compared as paths: a name the system's narrow code page cannot hold is no error.
@@ -179,7 +90,8 @@ Result<PaquetEnregistre> enregistrer_paquet(std::span<const std::uint8_t> paquet
       return enregistre;
     }
   }
-  return echec("the archive holds no installer");
+  std::filesystem::remove_all(enregistre.dossier, probleme);
+  return erreur("the archive holds no installer");
 }
 
 std::optional<IssueDeLInstallation> issue_de_l_installation(const std::vector<std::string>& arguments) {
@@ -284,23 +196,33 @@ std::string parametres_msi(std::string_view chemin_du_paquet, ModeInstallateur m
   return joindre(parametres);
 }
 
+bool installable_sur_ce_systeme(TypeDePaquet type) {
+#ifdef _WIN32
+  return type != TypeDePaquet::paquet_debian;
+#else
+  return type == TypeDePaquet::paquet_debian;
+#endif
+}
+
+bool fin_demandee(const Reglages& reglages) {
+  return reglages.reseau_paquet.cancel != nullptr && reglages.reseau_paquet.cancel->load();
+}
+
 Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enregistrement) {
   const Reglages& reglages = enregistrement.reglages;
   const auto temporaire = dossier_temporaire();
   if (!temporaire) return erreur("the temporary directory cannot be found");
-  std::error_code probleme;
-  const std::filesystem::path base = std::filesystem::absolute(*temporaire, probleme);
-  if (probleme) return erreur("the temporary directory cannot be found");
-  const std::string prefixe = reglages.nom_du_paquet + "-" + enregistrement.version;
-  const auto cree = creer_dossier_neuf(base, prefixe + "-updater-");
-  if (!cree) return erreur("the temporary directory cannot be created");
-  const std::filesystem::path& dossier = *cree;
+  auto cree = creer_dossier_de_mise_a_jour(*temporaire, reglages.nom_du_paquet, enregistrement.version);
+  if (!cree) return std::move(cree).error();
+  const std::filesystem::path dossier = *std::move(cree);
 #ifdef _WIN32
   // Renamed for its kind once its first bytes are known: Windows goes by the extension.
-  const std::filesystem::path paquet = dossier / (prefixe + "-installer.download");
+  constexpr std::string_view extension = ".download";
 #else
-  const std::filesystem::path paquet = dossier / (prefixe + "-installer.deb");
+  constexpr std::string_view extension = ".deb";
 #endif
+  const std::filesystem::path chemin = dossier / (reglages.nom_du_paquet + "-" + enregistrement.version +
+                                                  "-installer" + std::string(extension));
   bool remis = false;
   const struct Nettoyage {
     const std::filesystem::path& dossier;
@@ -311,67 +233,27 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
       if (!remis) std::filesystem::remove_all(dossier, ignore);
     }
   } nettoyage{dossier, remis};
-  // The application ending stops the task after each step that waits: nothing is installed.
-  const auto fin_demandee = [&reglages] {
-    return reglages.reseau_paquet.cancel != nullptr && reglages.reseau_paquet.cancel->load();
-  };
 
-  auto fichier = telecharger_dans(enregistrement, paquet);
+  auto fichier = telecharger_dans(enregistrement, chemin);
   if (!fichier) return fichier.error();
-  if (fin_demandee()) return erreur("the application is ending");
+  if (fin_demandee(reglages)) return erreur(std::string(refus_fin_de_l_application));
   if (auto verifie = verifier_signature_du_fichier(reglages.cle_publique, enregistrement.signature,
                                                    enregistrement.version, fichier->get());
       !verifie) {
     return verifie;
   }
-  if (fin_demandee()) return erreur("the application is ending");
+  if (fin_demandee(reglages)) return erreur(std::string(refus_fin_de_l_application));
   std::array<std::uint8_t, 32> debut{};
-  const std::int64_t lus = lire_a(fichier->get(), debut.data(), debut.size(), 0);
+  const std::int64_t lus = files::read_at(fichier->get(), debut.data(), debut.size(), 0);
   const auto type = reconnaitre_paquet(
       std::span<const std::uint8_t>(debut.data(), lus > 0 ? static_cast<std::size_t>(lus) : 0));
   if (!type) return erreur("invalid updater binary format");
-#ifdef _WIN32
-  fichier->fermer();
-  if (fin_demandee()) return erreur("the application is ending");
-  return installer_sous_windows(paquet, *type, enregistrement);
-#else
-  // Only a Debian package has an installer on this system.
-  if (*type != TypeDePaquet::paquet_debian)
-    return erreur("no installer for this kind of package on this system");
-
-  const auto dpkg_deb = process::find_system_program("dpkg-deb");
-  if (!dpkg_deb) return erreur("the system's package tool cannot be found");
-  // Checked here too, so that a package of another program never leads to a password prompt.
-  if (auto lie = lier_paquet(*dpkg_deb, paquet, reglages.paquet_debian, architecture_debian(),
-                             enregistrement.version);
-      !lie) {
-    return lie;
-  }
-  if (fin_demandee()) return erreur("the application is ending");
-
-  const bool administrateur = process::running_as_root();
-  const auto pkexec = process::find_system_program("pkexec");
-  const auto executable = process::own_executable();
-  if (!executable) return erreur("the application's own executable cannot be found");
-  const auto assistant =
-      chemin_de_l_assistant(*executable, reglages.paquet_debian, nom_de_l_assistant_de_mise_a_jour);
-  if (!assistant || (!administrateur && !pkexec)) return erreur("the privileged step cannot be started");
-
-  process::Sequence sequence;
-  sequence.first = commande_de_l_assistant(*assistant, administrateur, pkexec.value_or(""), paquet,
-                                           enregistrement.version, enregistrement.signature);
-  sequence.remove = {paquet.string(), dossier.string()};
-  // The application started again learns what became of the installation.
-  sequence.then = {executable->string()};
-  for (const std::string& argument : reglages.arguments_application) {
-    if (!argument.starts_with(argument_de_l_issue)) sequence.then.push_back(argument);
-  }
-  sequence.status_argument = std::string(argument_de_l_issue);
-  if (!process::start_detached_sequence(sequence)) return erreur("the installer cannot be started");
-  remis = true;  // NOLINT(clang-analyzer-deadcode.DeadStores): read by the clean-up on the way out
-  terminer_l_application(reglages);
-  return {};
-#endif
+  if (!installable_sur_ce_systeme(*type)) return erreur(std::string(refus_sans_installateur));
+  auto remis_a_l_installateur =
+      remettre_a_l_installateur(PaquetVerifie{chemin, *std::move(fichier), *type}, enregistrement);
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): read by the clean-up on the way out
+  remis = remis_a_l_installateur.has_value();
+  return remis_a_l_installateur;
 }
 
 void terminer_l_application(const Reglages& reglages) {

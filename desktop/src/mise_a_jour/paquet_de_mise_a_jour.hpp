@@ -1,5 +1,5 @@
-// The accepted update: download, signature and signed-version check, kind of package,
-// saving, and the hand-off to the system's installer.
+// The accepted update: download, signature and signed-version check, kind of package, and the
+// hand-off to the system's installer.
 #pragma once
 
 #include <cstdint>
@@ -10,39 +10,34 @@
 #include <string_view>
 #include <vector>
 
+#include "files/files.hpp"
 #include "flux_de_mise_a_jour.hpp"
+#include "paquet_signe.hpp"
 
 namespace taluvex::mise_a_jour {
 
 enum class TypeDePaquet { archive_zip, installateur_nsis, paquet_msi, paquet_debian };
 
-// The package's bytes as received, or the failure ("Download request failed with status: 404
-// Not Found" for a failing status).
-Result<std::string> telecharger(const EnregistrementDeMiseAJour& enregistrement);
-Error echec_de_telechargement(long statut);
-
-// The minisign check of `paquet` against the public key and the signature (both Base64 of
-// their files), then the signed-version rule against `version_annoncee`.
-Result<void> verifier_signature(std::string_view cle_publique, std::string_view signature,
-                                std::string_view version_annoncee, std::span<const std::uint8_t> paquet);
-
-// The first tab-separated "version:" field of the trusted comment, when there is one, must
-// name the announced version.
-bool version_signee_acceptee(std::string_view commentaire_de_confiance, std::string_view version_annoncee);
-
 // By the first bytes; absent for any other content.
 std::optional<TypeDePaquet> reconnaitre_paquet(std::span<const std::uint8_t> paquet);
+
+// The private folder of one update under `temporaire`: "<product>-<version>-updater-" and six
+// random characters, made fresh.
+Result<std::filesystem::path> creer_dossier_de_mise_a_jour(const std::filesystem::path& temporaire,
+                                                           std::string_view nom_du_produit,
+                                                           std::string_view version);
 
 struct PaquetEnregistre {
   std::filesystem::path dossier;
   std::filesystem::path installateur;
-  TypeDePaquet type;  // of the installer: an archive gives its NSIS or Windows Installer file
+  TypeDePaquet type;  // of the installer: NSIS or Windows Installer
 };
 
-// Saves the package (or extracts the archive) in a fresh private directory under `temporaire`
-// named "<product>-<version>-updater-" and six random characters. On failure nothing stays.
-Result<PaquetEnregistre> enregistrer_paquet(std::span<const std::uint8_t> paquet, TypeDePaquet type,
-                                            std::string_view nom_du_produit, std::string_view version,
+// Extracts the archive open at `archive` (read from that descriptor, never reopened) into a
+// private folder of its own under `temporaire` and finds its installer, a .exe or .msi at its
+// top. On failure nothing stays.
+Result<PaquetEnregistre> extraire_l_archive(int archive, std::string_view nom_du_produit,
+                                            std::string_view version,
                                             const std::filesystem::path& temporaire);
 
 // What became of an installation the user accepted. On Linux the detached step gives the
@@ -51,8 +46,6 @@ Result<PaquetEnregistre> enregistrer_paquet(std::span<const std::uint8_t> paquet
 // started.
 enum class IssueDeLInstallation { installee, annulee, refusee, echouee };
 inline constexpr std::string_view argument_de_l_issue = "--issue-de-la-mise-a-jour=";
-// The privileged step's exit status when it refused the package.
-inline constexpr int refus_du_paquet = 64;
 std::optional<IssueDeLInstallation> issue_de_l_installation(const std::vector<std::string>& arguments);
 
 // The usual Windows command-line quoting of one argument, for the NSIS "/ARGS" list.
@@ -81,15 +74,29 @@ void terminer_l_application(const Reglages& reglages);
 // runs, nor any other thread's.
 [[noreturn]] void terminer_le_processus();
 
-#ifdef _WIN32
-// The verified package streamed to `paquet` (closed), handed to its installer with the
-// update's command line: an installer renamed for its kind, or the one an archive holds,
-// extracted beside it. Then the shell's exit clean-up (Reglages::nettoyage_de_sortie), the
-// installer started (ShellExecuteW) and, once it has, the process ended at once: returns only
-// the failure, after the clean-up when it is the start that failed.
-Error installer_sous_windows(const std::filesystem::path& paquet, TypeDePaquet type,
-                             const EnregistrementDeMiseAJour& enregistrement);
-#endif
+// The refusals of both systems' hand-offs.
+inline constexpr std::string_view refus_sans_installateur =
+    "no installer for this kind of package on this system";
+inline constexpr std::string_view refus_fin_de_l_application = "the application is ending";
+
+// The application ending stops the task after each step that waits: nothing is installed.
+bool fin_demandee(const Reglages& reglages);
+
+// The package downloaded into its private folder and checked there.
+struct PaquetVerifie {
+  std::filesystem::path chemin;
+  files::Descriptor fichier;  // the one the download wrote and the check read
+  TypeDePaquet type;
+};
+
+// The kinds this system's hand-off takes: a Debian package on Linux, the others on Windows.
+bool installable_sur_ce_systeme(TypeDePaquet type);
+
+// The hand-off of a package of such a kind, one per system (installateur_debian.cpp,
+// installateur_windows.cpp). Success means the installer has the package, its folder included,
+// and the application is ending; on Windows the process has ended then and it never returns. A
+// refusal leaves the folder to the caller to remove.
+Result<void> remettre_a_l_installateur(PaquetVerifie paquet, const EnregistrementDeMiseAJour& enregistrement);
 
 // Download into a private file and verify it there. On Linux, hand it to a detached helper
 // that, once this process has ended, has the privileged step install it, removes the private

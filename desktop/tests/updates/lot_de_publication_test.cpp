@@ -1,13 +1,14 @@
 // The publisher's bundle (scripts/release-bundle), made with a key of this test, read by the
 // application's own feed, signature and package checks on each platform it serves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "files/files.hpp"
 #include "flux_de_mise_a_jour.hpp"
 #include "installation_debian.hpp"
 #include "outils.hpp"
@@ -36,10 +37,6 @@ fs::path paquet_debian(const fs::path& dossier, const std::string& version) {
   if (essais::executer({"dpkg-deb", "--root-owner-group", "--build", racine.string(), paquet.string()}) != 0)
     throw std::runtime_error("dpkg-deb --build failed");
   return paquet;
-}
-
-std::span<const std::uint8_t> octets(const std::string& texte) {
-  return {reinterpret_cast<const std::uint8_t*>(texte.data()), texte.size()};
 }
 
 Reglages reglages(const std::string& cible, const std::string& architecture, const std::string& type) {
@@ -96,13 +93,15 @@ TEST(LotDePublication, EachPlatformsPackageIsAcceptedByTheApplicationsChecks) {
     // What the site serves is the bundle's copy, byte for byte the built package.
     const std::string publie = essais::lire_fichier(lot / c.paquet.filename());
     EXPECT_EQ(publie, essais::lire_fichier(c.paquet));
-    const auto signature = verifier_signature(cle.cle_publique(), enregistrement.signature,
-                                              enregistrement.version, octets(publie));
+    const files::Descriptor fichier(::open((lot / c.paquet.filename()).c_str(), O_RDONLY | O_CLOEXEC));
+    const auto signature = verifier_signature_du_fichier(cle.cle_publique(), enregistrement.signature,
+                                                         enregistrement.version, fichier.get());
     EXPECT_TRUE(signature) << signature.error().reason;
     EXPECT_EQ(essais::base64(essais::lire_fichier(lot / (c.paquet.filename().string() + ".minisig"))),
               enregistrement.signature);
     // A signature is bound to its version: the same file announced as another release fails.
-    EXPECT_FALSE(verifier_signature(cle.cle_publique(), enregistrement.signature, "0.4.1", octets(publie)));
+    EXPECT_FALSE(
+        verifier_signature_du_fichier(cle.cle_publique(), enregistrement.signature, "0.4.1", fichier.get()));
   }
   const auto liaison = lier_paquet("/usr/bin/dpkg-deb", lot / deb.filename(), TALUVEX_DEBIAN_PACKAGE_NAME,
                                    architecture_debian(), "0.4.0");

@@ -1,6 +1,8 @@
-// The package after download: signed version, kind, saving, archives and installer commands.
+// The package after download: signed version, kind, private folder, archives and installer
+// commands.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "archive/zip_archive.hpp"
+#include "files/files.hpp"
 #include "outils.hpp"
 #include "paquet_de_mise_a_jour.hpp"
 #include "process/detached.hpp"
@@ -36,15 +39,21 @@ std::size_t nombre_d_entrees(const fs::path& dossier) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dossier), fs::directory_iterator{}));
 }
 
-// A ZIP archive made by Python's zipfile from a JSON list of entries.
-std::string zip(const DossierTemporaire& dossier, const std::string& entrees) {
+// Bytes written to `chemin` and open there for reading: the package as the download leaves it.
+files::Descriptor ouvert(const fs::path& chemin, std::string_view contenu) {
+  essais::ecrire_fichier(chemin, contenu);
+  return files::Descriptor(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// A ZIP archive made by Python's zipfile from a JSON list of entries, open for reading.
+files::Descriptor zip(const DossierTemporaire& dossier, const std::string& entrees) {
   essais::ecrire_fichier(dossier / "entrees.json", entrees);
   const fs::path archive = dossier / "archive.zip";
   fs::remove(archive);
   EXPECT_EQ(essais::executer({"/usr/bin/python3", std::string(TALUVEX_UPDATES_TEST_DIR) + "/fabriquer_zip.py",
                               archive.string(), (dossier / "entrees.json").string()}),
             0);
-  return essais::lire_fichier(archive);
+  return files::Descriptor(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
 }
 #endif
 
@@ -106,67 +115,68 @@ TEST(ReconnaitrePaquet, RecognisesTheKindByItsFirstBytes) {
   for (const auto& [debut, type] : cas) EXPECT_EQ(reconnaitre_paquet(octets(debut)), type) << debut;
 }
 
-TEST(EnregistrerPaquet, WritesIntoAFreshPrivateFolderAndAnExclusiveFile) {
+TEST(DossierDeMiseAJour, AFreshPrivateFolderNamedForTheProductAndVersion) {
   DossierTemporaire temporaire;
-  const std::string contenu = "!<arch>\ndebian-binary contenu";
-  const auto premier = enregistrer_paquet(octets(contenu), TypeDePaquet::paquet_debian, "Taluvex", "0.4.0",
-                                          temporaire.chemin());
-  const auto second = enregistrer_paquet(octets(contenu), TypeDePaquet::paquet_debian, "Taluvex", "0.4.0",
-                                         temporaire.chemin());
+  const auto premier = creer_dossier_de_mise_a_jour(temporaire.chemin(), "Taluvex", "0.4.0");
+  const auto second = creer_dossier_de_mise_a_jour(temporaire.chemin(), "Taluvex", "0.4.0");
   ASSERT_TRUE(premier) << premier.error().reason;
   ASSERT_TRUE(second) << second.error().reason;
-  const auto& p = *premier;
-  EXPECT_NE(p.dossier, second->dossier);
-  const std::string nom = p.dossier.filename().string();
+  EXPECT_NE(*premier, *second);
+  const std::string nom = premier->filename().string();
   EXPECT_TRUE(nom.starts_with("Taluvex-0.4.0-updater-")) << nom;
   EXPECT_EQ(nom.size(), std::string("Taluvex-0.4.0-updater-").size() + 6);
-  EXPECT_EQ(p.dossier.parent_path(), temporaire.chemin());
-  EXPECT_EQ(p.installateur, p.dossier / "Taluvex-0.4.0-installer.deb");
-  EXPECT_EQ(essais::lire_fichier(p.installateur), contenu);
+  EXPECT_EQ(premier->parent_path(), temporaire.chemin());
 #ifndef _WIN32
   struct stat etat {};
-  ASSERT_EQ(::stat(p.dossier.c_str(), &etat), 0);
+  ASSERT_EQ(::stat(premier->c_str(), &etat), 0);
   EXPECT_EQ(etat.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat(p.installateur.c_str(), &etat), 0);
-  EXPECT_EQ(etat.st_mode & 0777, 0600u);
 #endif
-
-  const auto nsis = enregistrer_paquet(octets("MZ"), TypeDePaquet::installateur_nsis, "Taluvex", "0.4.0-rc.1",
-                                       temporaire.chemin());
-  EXPECT_EQ(nsis->installateur.filename(), "Taluvex-0.4.0-rc.1-installer.exe");
-  const auto msi = enregistrer_paquet(octets("\xD0\xCF"), TypeDePaquet::paquet_msi, "Taluvex", "0.4.0",
-                                      temporaire.chemin());
-  EXPECT_EQ(msi->installateur.filename(), "Taluvex-0.4.0-installer.msi");
-
-  EXPECT_FALSE(enregistrer_paquet(octets(contenu), TypeDePaquet::paquet_debian, "Taluvex", "0.4.0",
-                                  temporaire / "absent"));
+  EXPECT_FALSE(creer_dossier_de_mise_a_jour(temporaire / "absent", "Taluvex", "0.4.0"));
 }
 
 #ifndef _WIN32
-TEST(EnregistrerPaquet, AnArchiveGivesItsFirstInstaller) {
+TEST(ExtraireLArchive, ExtractsFromTheOpenFileIntoAPrivateFolderAndGivesItsInstaller) {
   DossierTemporaire travail;
   DossierTemporaire temporaire;
-  const auto enregistrer = [&](const std::string& entrees) {
-    return enregistrer_paquet(octets(zip(travail, entrees)), TypeDePaquet::archive_zip, "Taluvex", "0.4.0",
-                              temporaire.chemin());
+  const auto extraire = [&](const std::string& entrees) {
+    const files::Descriptor archive = zip(travail, entrees);
+    return extraire_l_archive(archive.get(), "Taluvex", "0.4.0", temporaire.chemin());
   };
-  const auto exe = enregistrer(R"([{"name":"notes.txt","data":"n"},{"name":"setup.exe","data":"MZ"}])");
+  const auto exe = extraire(R"([{"name":"notes.txt","data":"n"},{"name":"setup.exe","data":"MZ"}])");
   ASSERT_TRUE(exe) << exe.error().reason;
   EXPECT_EQ(exe->installateur.filename(), "setup.exe");
   EXPECT_EQ(exe->type, TypeDePaquet::installateur_nsis);
   EXPECT_EQ(essais::lire_fichier(exe->installateur), "MZ");
+  EXPECT_EQ(exe->dossier.parent_path(), temporaire.chemin());
+  EXPECT_TRUE(exe->dossier.filename().string().starts_with("Taluvex-0.4.0-updater-"));
+  struct stat etat {};
+  ASSERT_EQ(::stat(exe->installateur.c_str(), &etat), 0);
+  EXPECT_EQ(etat.st_mode & 0777, 0600u);
 
-  const auto msi = enregistrer(R"([{"name":"dossier/","data":""},{"name":"taluvex.msi","data":"m"}])");
+  const auto msi = extraire(R"([{"name":"dossier/","data":""},{"name":"taluvex.msi","data":"m"}])");
   ASSERT_TRUE(msi) << msi.error().reason;
   EXPECT_EQ(msi->type, TypeDePaquet::paquet_msi);
+  EXPECT_NE(msi->dossier, exe->dossier);
+
+  // The bytes extracted are those of the descriptor, whatever the path names by then.
+  {
+    const files::Descriptor archive = zip(travail, R"([{"name":"setup.exe","data":"MZ ouvert"}])");
+    fs::remove(travail / "archive.zip");
+    essais::ecrire_fichier(travail / "archive.zip", "remplace");
+    const auto ouverte = extraire_l_archive(archive.get(), "Taluvex", "0.4.0", temporaire.chemin());
+    ASSERT_TRUE(ouverte) << ouverte.error().reason;
+    EXPECT_EQ(essais::lire_fichier(ouverte->installateur), "MZ ouvert");
+  }
 
   fs::remove_all(temporaire.chemin());
   fs::create_directory(temporaire.chemin());
   for (const char* sans_installateur :
        {R"([{"name":"setup.EXE","data":"MZ"}])", R"([{"name":"setup.Msi","data":"m"}])",
         R"([{"name":"sous/setup.exe","data":"MZ"}])", R"([])"}) {
-    EXPECT_FALSE(enregistrer(sans_installateur)) << sans_installateur;
+    EXPECT_FALSE(extraire(sans_installateur)) << sans_installateur;
   }
+  const files::Descriptor pas_une_archive = ouvert(travail / "pas-une-archive", "PK\x03\x04 tronquee");
+  EXPECT_FALSE(extraire_l_archive(pas_une_archive.get(), "Taluvex", "0.4.0", temporaire.chemin()));
   EXPECT_EQ(nombre_d_entrees(temporaire.chemin()), 0u);
 }
 
@@ -191,11 +201,11 @@ TEST(ZipArchive, HostileEntriesAreRefusedAndNothingStays) {
   };
   const archive::Limits limites{4096, 1500, 10};
   for (const std::string& entrees : hostiles) {
-    const std::string archive = zip(travail, entrees);
+    const files::Descriptor archive = zip(travail, entrees);
     DossierTemporaire parent;
     const fs::path destination = parent / "extrait";
     fs::create_directory(destination);
-    EXPECT_FALSE(archive::extract_zip(octets(archive), destination, limites)) << entrees;
+    EXPECT_FALSE(archive::extract_zip(archive.get(), destination, limites)) << entrees;
     EXPECT_FALSE(fs::exists(destination)) << entrees;
     EXPECT_EQ(nombre_d_entrees(parent.chemin()), 0u) << entrees;
     EXPECT_FALSE(fs::exists(parent.chemin().parent_path() / "evasion.exe")) << entrees;
@@ -209,11 +219,12 @@ TEST(ZipArchive, HostileEntriesAreRefusedAndNothingStays) {
   }();
   DossierTemporaire parent;
   fs::create_directory(parent / "extrait");
-  EXPECT_FALSE(archive::extract_zip(octets(zip(travail, beaucoup)), parent / "extrait", limites));
+  EXPECT_FALSE(archive::extract_zip(zip(travail, beaucoup).get(), parent / "extrait", limites));
 
   for (const std::string& pas_une_archive : {std::string("PK\x03\x04 tronquee"), std::string("PK\x05\x06")}) {
     fs::create_directory(parent / "extrait");
-    EXPECT_FALSE(archive::extract_zip(octets(pas_une_archive), parent / "extrait", limites));
+    EXPECT_FALSE(archive::extract_zip(ouvert(travail / "pas-une-archive", pas_une_archive).get(),
+                                      parent / "extrait", limites));
     EXPECT_FALSE(fs::exists(parent / "extrait"));
   }
 }
@@ -222,9 +233,9 @@ TEST(ZipArchive, ExtractsNestedFolders) {
   DossierTemporaire travail;
   DossierTemporaire parent;
   const auto extraite = archive::extract_zip(
-      octets(
-          zip(travail,
-              R"([{"name":"a/","data":""},{"name":"a/b/c.txt","data":"c"},{"name":"d.exe","data":"MZ"}])")),
+      zip(travail,
+          R"([{"name":"a/","data":""},{"name":"a/b/c.txt","data":"c"},{"name":"d.exe","data":"MZ"}])")
+          .get(),
       parent.chemin());
   ASSERT_TRUE(extraite) << extraite.error().reason;
   EXPECT_EQ(essais::lire_fichier(parent / "a/b/c.txt"), "c");

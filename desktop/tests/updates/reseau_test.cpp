@@ -18,6 +18,7 @@
 #include "mise_a_jour.hpp"
 #include "outils.hpp"
 #include "paquet_de_mise_a_jour.hpp"
+#include "telechargement_du_paquet.hpp"
 
 namespace taluvex::mise_a_jour {
 namespace {
@@ -339,30 +340,6 @@ class Telecharger : public ServeurLocal {
 
 class TelechargerVerifierInstaller : public Telecharger {};
 
-TEST_F(Telecharger, DownloadsTheBytesWithItsHeaders) {
-  routes({{"/absent", {{"status", 404}}}});
-  std::string contenu(300000, '\0');
-  for (std::size_t i = 0; i < contenu.size(); ++i) contenu[i] = static_cast<char>(i * 7);
-  const auto e = publier("/paquet", contenu, "0.4.0", *cle);
-  const auto recu = telecharger(e);
-  ASSERT_TRUE(recu) << recu.error().reason;
-  EXPECT_EQ(*recu, contenu);
-  EXPECT_EQ(dernieres_entetes().at("Accept"), "application/octet-stream");
-  EXPECT_EQ(dernieres_entetes().at("User-Agent"), "taluvex-mise-a-jour/0.3.3");
-
-  auto absent = e;
-  absent.url_de_telechargement = serveur->adresse("/absent");
-  const auto echec = telecharger(absent);
-  ASSERT_FALSE(echec);
-  EXPECT_EQ(echec.error().reason, "Download request failed with status: 404 Not Found");
-
-  auto trop_petit = e;
-  trop_petit.reglages.reseau_paquet.max_body_bytes = 1000;
-  const auto trop_grand = telecharger(trop_petit);
-  ASSERT_FALSE(trop_grand);
-  EXPECT_EQ(trop_grand.error().reason, "the answer is larger than allowed");
-}
-
 TEST_F(Telecharger, StreamsIntoAFileOfItsOwnAndChecksItThere) {
   routes({{"/absent", {{"status", 404}}}});
   std::string contenu(300000, '\0');
@@ -373,6 +350,8 @@ TEST_F(Telecharger, StreamsIntoAFileOfItsOwnAndChecksItThere) {
     const auto fichier = telecharger_dans(e, chemin);
     ASSERT_TRUE(fichier) << fichier.error().reason;
     EXPECT_EQ(essais::lire_fichier(chemin), contenu);
+    EXPECT_EQ(dernieres_entetes().at("Accept"), "application/octet-stream");
+    EXPECT_EQ(dernieres_entetes().at("User-Agent"), "taluvex-mise-a-jour/0.3.3");
     EXPECT_EQ(fs::status(chemin).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(verifier_signature_du_fichier(e.reglages.cle_publique, e.signature, "0.4.0", fichier->get()));
     EXPECT_FALSE(
@@ -390,13 +369,17 @@ TEST_F(Telecharger, StreamsIntoAFileOfItsOwnAndChecksItThere) {
   EXPECT_EQ(essais::lire_fichier(*temporaire / "cible"), "intact");
   EXPECT_EQ(essais::lire_fichier(chemin), contenu);
 
-  // A failed download leaves no file behind.
+  // A failed download says why and leaves no file behind.
   auto absent = e;
   absent.url_de_telechargement = serveur->adresse("/absent");
   auto trop_grand = e;
   trop_grand.reglages.reseau_paquet.max_body_bytes = 1000;
-  for (const auto& echoue : {absent, trop_grand}) {
-    EXPECT_FALSE(telecharger_dans(echoue, *temporaire / "echec.deb"));
+  for (const auto& [echoue, raison] :
+       {std::pair{absent, "Download request failed with status: 404 Not Found"},
+        std::pair{trop_grand, "the answer is larger than allowed"}}) {
+    const auto refuse = telecharger_dans(echoue, *temporaire / "echec.deb");
+    ASSERT_FALSE(refuse) << raison;
+    EXPECT_EQ(refuse.error().reason, raison);
     EXPECT_FALSE(fs::exists(*temporaire / "echec.deb"));
   }
 }
@@ -437,11 +420,10 @@ TEST_F(TelechargerVerifierInstaller, NothingIsWrittenUnlessSignatureAndVersionHo
   }
   EXPECT_FALSE(fin_demandee);
   const auto bon = publier("/bon", deb, "0.4.0", *cle);
-  const auto recu = telecharger(bon);
+  const auto recu = telecharger_dans(bon, *temporaire / "bon.deb");
   ASSERT_TRUE(recu) << recu.error().reason;
   const auto verifiee =
-      verifier_signature(bon.reglages.cle_publique, bon.signature, bon.version,
-                         {reinterpret_cast<const std::uint8_t*>(recu->data()), recu->size()});
+      verifier_signature_du_fichier(bon.reglages.cle_publique, bon.signature, bon.version, recu->get());
   EXPECT_TRUE(verifiee) << verifiee.error().reason;
 }
 

@@ -3,6 +3,7 @@
 // server, downloads the signed installer over WinHTTP, checks its minisign signature, saves it
 // in the temporary folder and hands it to the system with the update's command line; the
 // installer installs and starts the program again with those arguments.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "installations.hpp"
@@ -94,12 +95,19 @@ class UpdateHandOff : public Installers {
   TemporaryFolder temporary{"update-temporary"};
 };
 
-std::vector<std::string> saved_as(const std::vector<std::string>& names, const std::string& file) {
-  if (names.size() != 2 || !names[0].starts_with("Taluvex-0.4.0-updater-") ||
-      names[0].size() != std::string("Taluvex-0.4.0-updater-").size() + 6) {
-    return names;
+// The names with each private folder ("Taluvex-0.4.0-updater-" and six characters) written
+// "<folder>", sorted.
+std::vector<std::string> with_folders_named(std::vector<std::string> names) {
+  const std::string prefix = "Taluvex-0.4.0-updater-";
+  for (std::string& name : names) {
+    for (std::size_t at = name.find(prefix); at != std::string::npos; at = name.find(prefix, at)) {
+      const std::size_t end = at + prefix.size() + 6;
+      if (end > name.size() || (end < name.size() && name[end] != '/')) break;
+      name.replace(at, end - at, "<folder>");
+    }
   }
-  return {"<folder>", names[1] == names[0] + "/" + file ? "<folder>/" + file : names[1]};
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 struct Delivery {
@@ -107,7 +115,7 @@ struct Delivery {
   std::string platform, package;
   std::wstring arguments;
   std::vector<std::string> restarted_with;
-  std::string saved_file;
+  std::vector<std::string> saved;  // as with_folders_named writes them
 };
 
 class SignedUpdate : public UpdateHandOff, public ::testing::WithParamInterface<Delivery> {};
@@ -121,30 +129,36 @@ TEST_P(SignedUpdate, InstallsAndStartsTheProgramAgainWithItsArguments) {
   EXPECT_EQ(start.executable, default_folder / "taluvex-mac.exe");
   EXPECT_EQ(start.arguments, delivery.restarted_with);
   expect_installed_in(default_folder);
-  EXPECT_EQ(saved_as(saved(), delivery.saved_file),
-            (std::vector<std::string>{"<folder>", "<folder>/" + delivery.saved_file}));
+  EXPECT_EQ(with_folders_named(saved()), delivery.saved);
   EXPECT_EQ(requested_paths(), (std::vector<std::string>{"/mises-a-jour.json application/json",
                                                          "/package application/octet-stream"}));
 }
 
 // This build is delivered by NSIS: a feed offering only the generic key's package is used too.
 // (Wine's msiexec drops the doubled quotes that would keep a spaced argument whole.)
-INSTANTIATE_TEST_SUITE_P(UpdateHandOff, SignedUpdate,
-                         ::testing::Values(Delivery{"Nsis",
-                                                    "windows-x86_64-nsis",
-                                                    "setup.exe",
-                                                    L"taluvex://auth/callback?code=abc \"deux mots\"",
-                                                    {"taluvex://auth/callback?code=abc", "deux mots"},
-                                                    "Taluvex-0.4.0-installer.exe"},
-                                           Delivery{"WindowsInstaller",
-                                                    "windows-x86_64",
-                                                    "setup.msi",
-                                                    L"taluvex://auth/callback?code=abc --zoom=2",
-                                                    {"taluvex://auth/callback?code=abc", "--zoom=2"},
-                                                    "Taluvex-0.4.0-installer.msi"}),
-                         [](const ::testing::TestParamInfo<Delivery>& one) {
-                           return std::string(one.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    UpdateHandOff, SignedUpdate,
+    ::testing::Values(Delivery{"Nsis",
+                               "windows-x86_64-nsis",
+                               "setup.exe",
+                               L"taluvex://auth/callback?code=abc \"deux mots\"",
+                               {"taluvex://auth/callback?code=abc", "deux mots"},
+                               {"<folder>", "<folder>/Taluvex-0.4.0-installer.exe"}},
+                      Delivery{"WindowsInstaller",
+                               "windows-x86_64",
+                               "setup.msi",
+                               L"taluvex://auth/callback?code=abc --zoom=2",
+                               {"taluvex://auth/callback?code=abc", "--zoom=2"},
+                               {"<folder>", "<folder>/Taluvex-0.4.0-installer.msi"}},
+                      // Extracted from the download it checked, beside it.
+                      Delivery{"ZipArchive",
+                               "windows-x86_64-nsis",
+                               "setup.zip",
+                               L"taluvex://auth/callback?code=zip",
+                               {"taluvex://auth/callback?code=zip"},
+                               {"<folder>", "<folder>/<folder>", "<folder>/<folder>/setup.exe",
+                                "<folder>/Taluvex-0.4.0-installer.download"}}),
+    [](const ::testing::TestParamInfo<Delivery>& one) { return std::string(one.param.name); });
 
 // The installer replaces the program and starts it again: when it starts, the program has let
 // go of its window and its single-instance guard (else the program started again would only hand

@@ -1,6 +1,8 @@
 // The update layer's generic libraries as built for Windows (libsodium, libzip cross-built),
 // against keys, signatures and archives made by the build machine's own tools.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <io.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "archive/zip_archive.hpp"
+#include "files/files.hpp"
 #include "minisign/minisign.hpp"
 
 namespace taluvex {
@@ -65,9 +68,10 @@ class ZipOnWindows : public ::testing::Test {
 
   // Absent on success, else the reason.
   std::optional<std::string> extract(const std::string& name) {
-    const std::string archive = read(fixtures / (name + ".zip"));
+    const files::Descriptor archive(::_wopen((fixtures / (name + ".zip")).c_str(), _O_RDONLY | _O_BINARY));
+    if (!archive) return "the archive cannot be opened";
     const auto extracted =
-        archive::extract_zip(bytes(archive), parent / "out", archive::Limits{4096, 4096, 10});
+        archive::extract_zip(archive.get(), parent / "out", archive::Limits{4096, 4096, 10});
     if (!extracted) return extracted.error().reason;
     return std::nullopt;
   }
