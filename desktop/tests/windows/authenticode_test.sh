@@ -4,12 +4,15 @@
 # NSIS installer and the uninstaller it writes out, the Windows Installer package and the
 # program inside it. The WebView2 loader keeps Microsoft's signature, byte for byte.
 #
-# Usage: authenticode_test.sh RUN_UNDER_WINE ROOT_PEM SDK_LOADER NSIS_INSTALLER MSI_PACKAGE PROGRAM...
-# (WINEPREFIX names the prefix the NSIS installer is run in.)
+# Usage: authenticode_test.sh RUN_UNDER_WINE SIGNING_DIR SDK_LOADER NSIS_INSTALLER MSI_PACKAGE PROGRAM...
+# SIGNING_DIR holds the build's root.pem, signing.p12 and password.txt; WINEPREFIX names the
+# prefix the NSIS installer is run in.
 set -u
-[ $# -ge 6 ] || { echo "usage: $0 RUN_UNDER_WINE ROOT_PEM SDK_LOADER NSIS MSI PROGRAM..." >&2; exit 2; }
+[ $# -ge 6 ] || { echo "usage: $0 RUN_UNDER_WINE SIGNING_DIR SDK_LOADER NSIS MSI PROGRAM..." >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
 runner=$1
-root=$2
+signing=$2
+root=$signing/root.pem
 sdk_loader=$3
 nsis=$4
 msi=$5
@@ -98,8 +101,8 @@ fi
 # The check itself tells a bad signature: unsigned, changed after signing, or signed under
 # another root.
 first=$1
-cp "$first" "$work/unsigned.exe"
-osslsigncode remove-signature -in "$first" -out "$work/unsigned.exe" >/dev/null 2>&1
+osslsigncode remove-signature -in "$first" -out "$work/unsigned.exe" >/dev/null 2>&1 ||
+  fail "osslsigncode could not remove the signature of $first"
 not_verified "signature removed" "$work/unsigned.exe"
 cp "$first" "$work/changed.exe"
 size=$(stat -c %s "$work/changed.exe")
@@ -110,6 +113,33 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/other.key" -out "$work/
 osslsigncode sign -certs "$work/other.pem" -key "$work/other.key" -h sha256 \
   -in "$work/unsigned.exe" -out "$work/other.exe" >/dev/null 2>&1 || fail "could not sign with another root"
 not_verified "another root" "$work/other.exe"
+
+# With a time-stamping service (WINDOWS_SIGNING_TIMESTAMP_URL), the signature carries its stamp,
+# signed by the service.
+mkdir "$work/tsa"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/tsa/tsa.key" -out "$work/tsa/tsa.pem" -days 2 \
+  -subj "/CN=Taluvex test time stamps" -addext "extendedKeyUsage=critical,timeStamping" >/dev/null 2>&1
+printf '[tsa]\ndefault_tsa = service\n[service]\nserial = %s\ndefault_policy = 1.2.3.4.1\ndigests = sha256\nsigner_digest = sha256\naccuracy = secs:1\n' \
+  "$work/tsa/serial" >"$work/tsa/tsa.cnf"
+echo 01 >"$work/tsa/serial"
+python3 "$here/time_stamping_service.py" "$work/tsa" >"$work/tsa/port" &
+service=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/tsa/port" ] && break
+  sleep 0.1
+done
+cp "$work/unsigned.exe" "$work/stamped.exe"
+if sh "$here/../../../scripts/authenticode-sign" --pkcs12 "$signing/signing.p12" \
+    --password-file "$signing/password.txt" --name Taluvex --url https://taluvex.com \
+    --timestamp "http://127.0.0.1:$(cat "$work/tsa/port")" "$work/stamped.exe"; then
+  osslsigncode verify -CAfile "$root" -TSA-CAfile "$work/tsa/tsa.pem" -in "$work/stamped.exe" >"$work/verify.log" 2>&1
+  grep -q "Timestamp Server Signature verification: ok" "$work/verify.log" ||
+    fail "the time stamp does not verify against the service's certificate"
+  grep -q "Signature verification: ok" "$work/verify.log" || fail "the stamped file's signature does not verify"
+else
+  fail "authenticode-sign --timestamp failed"
+fi
+kill "$service"
 
 [ $failed -eq 0 ] && echo "authenticode: every shipped file signed by the build's certificate"
 exit $failed
