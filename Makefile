@@ -77,8 +77,7 @@ release-bundle:
 	  $(if $(PREVIOUS_FEED),--previous-feed "$(PREVIOUS_FEED)") $(PACKAGES)
 
 # Builds the release .deb and the Windows program and installers twice, in build/repro-a and then
-# build/repro-b, compares them byte for byte and prints their SHA-256; fails when the .deb or the
-# program differ.
+# build/repro-b, compares them byte for byte and prints their SHA-256; fails on any difference.
 verify-reproducible: deps
 	./scripts/verify-reproducible
 
