@@ -35,7 +35,7 @@ fi
 expected=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')
 mkdir "$work/members"
 (cd "$work/members" && ar x "$first") || fail "not an ar archive: $first"
-ar tv "$first" | grep -v " $(date -u -d "@$SOURCE_DATE_EPOCH" '+%b %e %H:%M %Y') " |
+TZ=UTC ar tv "$first" | grep -v " $(date -u -d "@$SOURCE_DATE_EPOCH" '+%b %e %H:%M %Y') " |
   sed 's/^/  member dated otherwise: /' | grep . && fail "the package's members carry other dates"
 for member in "$work"/members/control.tar.* "$work"/members/data.tar.*; do
   name=$(basename "$member")
