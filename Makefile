@@ -1,5 +1,5 @@
 # The two commands of the README, and a few more for developers.
-.PHONY: run test check test-windows demo deps release package package-windows release-bundle bench fuzz format tidy clean
+.PHONY: run test check test-windows demo deps release package package-windows release-bundle verify-reproducible bench fuzz format tidy clean
 
 deps:
 	./scripts/install-deps
@@ -38,6 +38,11 @@ demo: deps
 	cmake --build --preset test --target taluvex-mac file_manager_recorder
 	./scripts/demo build/test
 
+# Every timestamp of a release (the compilers' dates, the packages' files and compressed
+# members) is the commit's time: two builds of one commit give the same bytes.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+release package package-windows verify-reproducible: export SOURCE_DATE_EPOCH := $(SOURCE_DATE_EPOCH)
+
 release: deps
 	cmake --preset release
 	cmake --build --preset release
@@ -47,8 +52,18 @@ package: release
 	cpack --config build/release/CPackConfig.cmake -B build/release/paquets
 
 # The Windows installers (NSIS and Windows Installer) of the Windows build, in build/windows/paquets/.
+# With WINDOWS_SIGNING_PKCS12 (the publisher's code-signing certificate and key) and
+# WINDOWS_SIGNING_PASSWORD_FILE (its password on the first line), the program, the uninstaller
+# and both installers are signed with Authenticode; WINDOWS_SIGNING_TIMESTAMP_URL names an
+# RFC 3161 time-stamping service. Without them the files are unsigned.
 package-windows: deps
-	cmake --preset windows
+	@if [ -n "$(WINDOWS_SIGNING_PKCS12)$(WINDOWS_SIGNING_PASSWORD_FILE)" ] && \
+	    { [ -z "$(WINDOWS_SIGNING_PKCS12)" ] || [ -z "$(WINDOWS_SIGNING_PASSWORD_FILE)" ]; }; then \
+	  echo "make package-windows: give both WINDOWS_SIGNING_PKCS12 and WINDOWS_SIGNING_PASSWORD_FILE, or neither" >&2; exit 2; fi
+	cmake --preset windows \
+	  -DTALUVEX_WINDOWS_SIGNING_PKCS12="$(if $(WINDOWS_SIGNING_PKCS12),$(abspath $(WINDOWS_SIGNING_PKCS12)))" \
+	  -DTALUVEX_WINDOWS_SIGNING_PASSWORD_FILE="$(if $(WINDOWS_SIGNING_PASSWORD_FILE),$(abspath $(WINDOWS_SIGNING_PASSWORD_FILE)))" \
+	  -DTALUVEX_WINDOWS_SIGNING_TIMESTAMP_URL="$(WINDOWS_SIGNING_TIMESTAMP_URL)"
 	cmake --build --preset windows --target installers
 
 # What a release publishes, in build/release-bundle/: the packages of `make package` and
@@ -60,6 +75,11 @@ release-bundle:
 	@test -n "$(BASE_URL)" || { echo "make release-bundle: give BASE_URL=<https address of the packages>" >&2; exit 2; }
 	./scripts/release-bundle --key "$(SIGNING_KEY)" --base-url "$(BASE_URL)" \
 	  $(if $(PREVIOUS_FEED),--previous-feed "$(PREVIOUS_FEED)") $(PACKAGES)
+
+# Builds the release .deb and the Windows program and installers twice, in build/repro-a and then
+# build/repro-b, compares them byte for byte and prints their SHA-256; fails on any difference.
+verify-reproducible: deps
+	./scripts/verify-reproducible
 
 bench: deps
 	cmake --preset bench

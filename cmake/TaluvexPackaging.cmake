@@ -68,3 +68,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, apt, glib-networking")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, desktop-file-utils")
 include(CPack)
+
+if(TALUVEX_BUILD_TESTS)
+  # The packaging step gives the same bytes twice (make verify-reproducible rebuilds it all).
+  add_test(NAME deb_reproducible
+    COMMAND sh "${PROJECT_SOURCE_DIR}/desktop/tests/linux/deb_reproducible.sh" "${CMAKE_CPACK_COMMAND}"
+      "${PROJECT_BINARY_DIR}/CPackConfig.cmake")
+  set_tests_properties(deb_reproducible PROPERTIES LABELS package TIMEOUT 300)
+endif()

@@ -34,6 +34,7 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${TALUVEX_WINDOWS_LIBRARIES}/include")
 include(TaluvexWebView2)
+include(TaluvexAuthenticode)
 
 # Wine runs the Windows programs of the build: the build steps written as programs of the
 # project (the IDNA table generator), and the tests, also when CTest discovers their cases at

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -103,6 +105,30 @@ TEST(LotDePublication, EachPlatformsPackageIsAcceptedByTheApplicationsChecks) {
     EXPECT_FALSE(
         verifier_signature_du_fichier(cle.cle_publique(), enregistrement.signature, "0.4.1", fichier.get()));
   }
+  // Whoever rebuilds a package compares it with SHA256SUMS, signed with the feed's key.
+  const fs::path sommes = lot / "SHA256SUMS";
+  std::map<std::string, fs::path> par_nom;
+  for (const fs::path& paquet : {deb, exe, msi}) par_nom[paquet.filename().string()] = paquet;
+  std::string attendu;
+  for (const auto& [nom, paquet] : par_nom) {
+    const fs::path somme = dossier / "somme";
+    ASSERT_EQ(essais::executer({"sha256sum", paquet.string()}, somme), 0);
+    attendu += essais::lire_fichier(somme).substr(0, 64) + "  " + nom + "\n";
+  }
+  EXPECT_EQ(essais::lire_fichier(sommes), attendu);
+  const std::string verifier_sommes = "cd \"$1\" && sha256sum --strict --quiet -c SHA256SUMS";
+  EXPECT_EQ(essais::executer({"sh", "-c", verifier_sommes, "sh", lot.string()}), 0);
+  const auto signature_des_sommes = [&] {
+    return essais::executer(
+        {"minisign", "-V", "-q", "-p", (dossier / "cle.pub").string(), "-m", sommes.string()});
+  };
+  EXPECT_EQ(signature_des_sommes(), 0);
+  // A package changed after the bundle fails its sum; a changed sum fails the signature.
+  essais::ecrire_fichier(lot / exe.filename(), essais::lire_fichier(exe) + "x");
+  EXPECT_NE(essais::executer({"sh", "-c", verifier_sommes, "sh", lot.string()}), 0);
+  essais::ecrire_fichier(sommes, std::string(64, '0') + attendu.substr(64));
+  EXPECT_NE(signature_des_sommes(), 0);
+
   const auto liaison = lier_paquet("/usr/bin/dpkg-deb", lot / deb.filename(), TALUVEX_DEBIAN_PACKAGE_NAME,
                                    architecture_debian(), "0.4.0");
   EXPECT_TRUE(liaison) << liaison.error().reason;

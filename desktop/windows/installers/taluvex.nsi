@@ -1,7 +1,8 @@
 ; The NSIS installer: per user, no elevation, into the user's local application data.
 ;
 ; Defined by the build (makensis -D...): EXECUTABLE and LOADER (the files installed), ICON,
-; VERSION (three numbers), PRODUCT, IDENTIFIER, EXECUTABLE_NAME, SCHEME, OUTFILE.
+; VERSION (three numbers), PRODUCT, IDENTIFIER, EXECUTABLE_NAME, SCHEME, OUTFILE; SIGN, when
+; the files are signed: the command that signs the file named after it in place.
 ;
 ; Command line, besides NSIS's own /S and /D=folder:
 ;   /P       passive: no question, the progress shown, closed at the end
@@ -15,6 +16,15 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
+; The installed files' times are those of the installation, not of the build machine's files:
+; two builds of one commit make the same installer.
+SetDateSave off
+
+!ifdef SIGN
+  ; The uninstaller is signed before it is packed: the installer writes it out as signed.
+  !uninstfinalize '${SIGN} "%1"' = 0
+  !finalize '${SIGN} "%1"' = 0
+!endif
 
 !include FileFunc.nsh
 !include LogicLib.nsh
