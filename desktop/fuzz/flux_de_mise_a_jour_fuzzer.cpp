@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reglages.version_courante = *taluvex::semver::parse("0.3.3");
   reglages.cible = "linux";
   reglages.architecture = "x86_64";
-  reglages.type_de_paquet = "deb";
+  reglages.livraison = "deb";
   const auto decision = decider(*flux, reglages);
   if (decision && *decision) {
     exiger(taluvex::semver::compare(flux->version, reglages.version_courante) > 0);

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   try {
     Privileges privileges;
     privileges.cle_publique = std::string(generee::cle_publique_mise_a_jour);
-    privileges.nom_du_paquet = std::string(generee::nom_du_paquet_debian);
+    privileges.paquet_debian = std::string(generee::nom_du_paquet_debian);
     privileges.architecture = std::string(architecture_debian());
     const auto installee = semver::parse(generee::version);
     if (!installee) return refus_de_l_assistant;

@@ -94,7 +94,7 @@ std::optional<url::Url> url_de_requete(std::string_view point_de_terminaison, co
   if (!adresse) return std::nullopt;
   std::string texte = adresse->href();
   const std::string version = encoder_version(reglages.version_courante.to_string());
-  const std::string type = reglages.type_de_paquet.value_or("unknown");
+  const std::string type = reglages.livraison.value_or("unknown");
   for (const bool encode : {true, false}) {
     const auto motif = [encode](std::string_view nom) {
       return encode ? "%7B%7B" + std::string(nom) + "%7D%7D" : "{{" + std::string(nom) + "}}";
@@ -244,7 +244,7 @@ Result<FluxDeMiseAJour> lire_flux(const DocumentJson& document) {
 std::vector<std::string> cles_de_plateforme(const Reglages& reglages) {
   const std::string base = reglages.cible + "-" + reglages.architecture;
   std::vector<std::string> cles;
-  if (reglages.type_de_paquet) cles.push_back(base + "-" + *reglages.type_de_paquet);
+  if (reglages.livraison) cles.push_back(base + "-" + *reglages.livraison);
   cles.push_back(base);
   return cles;
 }
@@ -325,9 +325,9 @@ Reglages reglages_de_l_application() {
 #endif
   reglages.architecture = std::string(architecture_de_la_construction());
   if (const std::string_view type = TALUVEX_TYPE_DE_PAQUET; !type.empty())
-    reglages.type_de_paquet = std::string(type);
+    reglages.livraison = std::string(type);
   reglages.cle_publique = std::string(cle_publique_mise_a_jour);
-  reglages.nom_du_paquet = std::string(nom_du_produit);
+  reglages.nom_du_produit = std::string(nom_du_produit);
   reglages.paquet_debian = std::string(nom_du_paquet_debian);
   reglages.mode = ModeInstallateur::passif;
   reglages.arguments_application = process::own_arguments();

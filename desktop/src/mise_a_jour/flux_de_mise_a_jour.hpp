@@ -25,10 +25,11 @@ struct Reglages {
   semver::Version version_courante;
   std::string cible;
   std::string architecture;
-  std::optional<std::string> type_de_paquet;  // absent when the build cannot tell
+  std::optional<std::string>
+      livraison;  // how this build is delivered (the feed key's suffix); absent when unknown
   // Handed on to the download and installation.
   std::string cle_publique;
-  std::string nom_du_paquet;
+  std::string nom_du_produit;  // what the saved files and folders are named after
   // The Debian package an update must carry the name of.
   std::string paquet_debian;
   ModeInstallateur mode = ModeInstallateur::passif;

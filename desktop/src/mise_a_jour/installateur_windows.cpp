@@ -22,7 +22,7 @@ Result<void> remettre_a_l_installateur(PaquetVerifie paquet,
     const std::int64_t taille = files::size_of(paquet.fichier.get());
     if (taille < 0 || static_cast<std::uint64_t>(taille) > taille_maximale_du_paquet)
       return Error{"the package cannot be read"};
-    const auto enregistre = extraire_l_archive(paquet.fichier.get(), reglages.nom_du_paquet,
+    const auto enregistre = extraire_l_archive(paquet.fichier.get(), reglages.nom_du_produit,
                                                enregistrement.version, paquet.chemin.parent_path());
     if (!enregistre) return enregistre.error();
     installateur = enregistre->installateur;

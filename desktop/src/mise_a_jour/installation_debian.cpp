@@ -117,14 +117,14 @@ std::optional<std::map<std::string, std::string>> lire_champs_de_controle(std::s
 }
 
 Result<void> verifier_liaison(const std::map<std::string, std::string>& champs,
-                              std::string_view nom_du_paquet, std::string_view architecture,
+                              std::string_view paquet_debian, std::string_view architecture,
                               std::string_view version) {
   const auto valeur = [&](const char* nom) -> std::optional<std::string_view> {
     const auto trouve = champs.find(nom);
     if (trouve == champs.end()) return std::nullopt;
     return std::string_view(trouve->second);
   };
-  if (valeur("package") != nom_du_paquet) return erreur("the package is another program's");
+  if (valeur("package") != paquet_debian) return erreur("the package is another program's");
   const auto processeur = valeur("architecture");
   if (processeur != architecture && processeur != "all")
     return erreur("the package is for another processor");
@@ -132,7 +132,7 @@ Result<void> verifier_liaison(const std::map<std::string, std::string>& champs,
   return {};
 }
 
-Result<void> lier_paquet(const fs::path& dpkg_deb, const fs::path& paquet, std::string_view nom_du_paquet,
+Result<void> lier_paquet(const fs::path& dpkg_deb, const fs::path& paquet, std::string_view paquet_debian,
                          std::string_view architecture, std::string_view version) {
   const auto lus = process::run({dpkg_deb.string(), "--field", paquet.string()}, environnement_du_systeme(),
                                 std::size_t{64} << 10);
@@ -140,7 +140,7 @@ Result<void> lier_paquet(const fs::path& dpkg_deb, const fs::path& paquet, std::
   if (lus->status != 0) return erreur("the package's control fields cannot be read");
   const auto champs = lire_champs_de_controle(lus->output);
   if (!champs) return erreur("the package's control fields cannot be read");
-  return verifier_liaison(*champs, nom_du_paquet, architecture, version);
+  return verifier_liaison(*champs, paquet_debian, architecture, version);
 }
 
 std::vector<std::string> environnement_du_systeme() {
@@ -161,7 +161,7 @@ std::optional<uid_t> appelant_de_l_assistant(const char* pkexec_uid) {
 
 Result<int> installer_le_paquet(const Privileges& privileges, uid_t appelant, std::string_view chemin,
                                 std::string_view version, std::string_view signature) {
-  const std::string debut_des_dossiers = privileges.nom_du_paquet + "-update-";
+  const std::string debut_des_dossiers = privileges.paquet_debian + "-update-";
   files::remove_abandoned_folders(privileges.dossier_parent, debut_des_dossiers);
   const auto annoncee = semver::parse(version);
   if (!annoncee || semver::compare(*annoncee, privileges.version_installee) <= 0) {
@@ -207,7 +207,7 @@ Result<int> installer_le_paquet(const Privileges& privileges, uid_t appelant, st
     return verifiee.error();
   }
   if (auto liee =
-          lier_paquet(privileges.dpkg_deb, copie, privileges.nom_du_paquet, privileges.architecture, version);
+          lier_paquet(privileges.dpkg_deb, copie, privileges.paquet_debian, privileges.architecture, version);
       !liee) {
     return liee.error();
   }
@@ -220,11 +220,11 @@ Result<int> installer_le_paquet(const Privileges& privileges, uid_t appelant, st
   return installe->status;
 }
 
-std::optional<fs::path> chemin_de_l_assistant(const fs::path& executable, std::string_view nom_du_paquet,
+std::optional<fs::path> chemin_de_l_assistant(const fs::path& executable, std::string_view paquet_debian,
                                               std::string_view nom_de_l_assistant) {
   std::error_code probleme;
   const fs::path assistant = fs::canonical(
-      executable.parent_path().parent_path() / "lib" / nom_du_paquet / nom_de_l_assistant, probleme);
+      executable.parent_path().parent_path() / "lib" / paquet_debian / nom_de_l_assistant, probleme);
   if (probleme || ::access(assistant.c_str(), X_OK) != 0 || !files::changeable_by_root_only(assistant))
     return std::nullopt;
   return assistant;

@@ -26,19 +26,19 @@ std::optional<std::map<std::string, std::string>> lire_champs_de_controle(std::s
 // The package is the announced one: this program's package name, the build's processor (or
 // "all"), and exactly the announced version.
 Result<void> verifier_liaison(const std::map<std::string, std::string>& champs,
-                              std::string_view nom_du_paquet, std::string_view architecture,
+                              std::string_view paquet_debian, std::string_view architecture,
                               std::string_view version);
 
 // The control fields of the package file as dpkg-deb reads them (the reader dpkg -i uses),
 // bound as above.
 Result<void> lier_paquet(const std::filesystem::path& dpkg_deb, const std::filesystem::path& paquet,
-                         std::string_view nom_du_paquet, std::string_view architecture,
+                         std::string_view paquet_debian, std::string_view architecture,
                          std::string_view version);
 
 // What the privileged step trusts: compiled in, never given by the user's side.
 struct Privileges {
   std::string cle_publique;
-  std::string nom_du_paquet;
+  std::string paquet_debian;
   std::string architecture;
   semver::Version version_installee;
   std::filesystem::path dossier_parent;  // where its root-only folder goes
@@ -73,7 +73,7 @@ std::optional<uid_t> appelant_de_l_assistant(const char* pkexec_uid);
 // above it are root's and writable by nobody else: pkexec would otherwise run as root a file
 // that someone else could replace.
 std::optional<std::filesystem::path> chemin_de_l_assistant(const std::filesystem::path& executable,
-                                                           std::string_view nom_du_paquet,
+                                                           std::string_view paquet_debian,
                                                            std::string_view nom_de_l_assistant);
 
 // Its command line: through pkexec unless already root.

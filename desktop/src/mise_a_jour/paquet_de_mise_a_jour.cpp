@@ -212,7 +212,7 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
   const Reglages& reglages = enregistrement.reglages;
   const auto temporaire = dossier_temporaire();
   if (!temporaire) return erreur("the temporary directory cannot be found");
-  auto cree = creer_dossier_de_mise_a_jour(*temporaire, reglages.nom_du_paquet, enregistrement.version);
+  auto cree = creer_dossier_de_mise_a_jour(*temporaire, reglages.nom_du_produit, enregistrement.version);
   if (!cree) return std::move(cree).error();
   const std::filesystem::path dossier = *std::move(cree);
 #ifdef _WIN32
@@ -221,7 +221,7 @@ Result<void> telecharger_verifier_installer(const EnregistrementDeMiseAJour& enr
 #else
   constexpr std::string_view extension = ".deb";
 #endif
-  const std::filesystem::path chemin = dossier / (reglages.nom_du_paquet + "-" + enregistrement.version +
+  const std::filesystem::path chemin = dossier / (reglages.nom_du_produit + "-" + enregistrement.version +
                                                   "-installer" + std::string(extension));
   bool remis = false;
   const struct Nettoyage {

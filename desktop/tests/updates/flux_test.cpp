@@ -12,7 +12,7 @@ Reglages reglages_linux(const std::string& version = "0.3.3") {
   reglages.version_courante = *semver::parse(version);
   reglages.cible = "linux";
   reglages.architecture = "x86_64";
-  reglages.type_de_paquet = "deb";
+  reglages.livraison = "deb";
   return reglages;
 }
 
@@ -73,11 +73,11 @@ TEST(FluxDeMiseAJour, TakesThePlatformEntryMostSpecificKeyFirst) {
   EXPECT_EQ(cles_de_plateforme(reglages_linux()),
             (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
   Reglages sans_type = reglages_linux();
-  sans_type.type_de_paquet.reset();
+  sans_type.livraison.reset();
   EXPECT_EQ(cles_de_plateforme(sans_type), (std::vector<std::string>{"linux-x86_64"}));
   Reglages windows = reglages_linux();
   windows.cible = "windows";
-  windows.type_de_paquet = "nsis";
+  windows.livraison = "nsis";
   EXPECT_EQ(cles_de_plateforme(windows), (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
 
   EXPECT_EQ(decision(avec_plateformes("0.4.0", entree("linux-x86_64") + "," + entree("linux-x86_64-deb"))),
@@ -206,7 +206,7 @@ TEST(FluxDeMiseAJour, FillsTheRequestUrlsPlaceholders) {
       reglages);
   ASSERT_TRUE(url);
   EXPECT_EQ(url->href(), "https://u.example/linux/x86_64/deb/1.0.0-rc%2Bb?v=1.0.0-rc%2Bb&t=linux");
-  reglages.type_de_paquet.reset();
+  reglages.livraison.reset();
   EXPECT_EQ(url_de_requete("https://u.example/{{bundle_type}}", reglages)->href(),
             "https://u.example/unknown");
   EXPECT_EQ(url_de_requete("https://taluvex.com/telechargements/mises-a-jour.json", reglages_linux())->href(),
@@ -224,14 +224,14 @@ TEST(FluxDeMiseAJour, ThisBuildsSettingsAreItsConfiguredValues) {
   EXPECT_EQ(reglages.version_courante.to_string(), "0.3.3");
 #ifdef _WIN32
   EXPECT_EQ(reglages.cible, "windows");
-  EXPECT_EQ(reglages.type_de_paquet, "nsis");
+  EXPECT_EQ(reglages.livraison, "nsis");
   EXPECT_EQ(cles_de_plateforme(reglages),
             (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
 #else
   EXPECT_EQ(reglages.cible, "linux");
-  EXPECT_EQ(reglages.type_de_paquet, "deb");
+  EXPECT_EQ(reglages.livraison, "deb");
 #endif
-  EXPECT_EQ(reglages.nom_du_paquet, "Taluvex");
+  EXPECT_EQ(reglages.nom_du_produit, "Taluvex");
   EXPECT_EQ(reglages.mode, ModeInstallateur::passif);
   EXPECT_EQ(agent_utilisateur(), "taluvex-mise-a-jour/0.3.3");
 }

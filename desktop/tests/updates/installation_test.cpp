@@ -123,7 +123,7 @@ class InstallerLePaquet : public ::testing::Test {
   void SetUp() override {
     fs::create_directory(parent);
     privileges.cle_publique = cle.cle_publique();
-    privileges.nom_du_paquet = nom;
+    privileges.paquet_debian = nom;
     privileges.architecture = std::string(architecture_debian());
     privileges.version_installee = *semver::parse("0.3.3");
     privileges.dossier_parent = parent;

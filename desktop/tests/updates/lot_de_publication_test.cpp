@@ -46,7 +46,7 @@ Reglages reglages(const std::string& cible, const std::string& architecture, con
   resultat.version_courante = *semver::parse("0.3.3");
   resultat.cible = cible;
   resultat.architecture = architecture;
-  resultat.type_de_paquet = type;
+  resultat.livraison = type;
   return resultat;
 }
 
@@ -135,7 +135,7 @@ TEST(LotDePublication, EachPlatformsPackageIsAcceptedByTheApplicationsChecks) {
   // A build that cannot tell its kind reads the key without one.
   const auto sans_type = decider(*flux, [] {
     Reglages r = reglages("windows", "x86_64", "nsis");
-    r.type_de_paquet.reset();
+    r.livraison.reset();
     return r;
   }());
   ASSERT_TRUE(sans_type && *sans_type);

@@ -66,8 +66,8 @@ class ServeurLocal : public ::testing::Test {
     r.version_courante = *semver::parse("0.3.3");
     r.cible = "linux";
     r.architecture = "x86_64";
-    r.type_de_paquet = "deb";
-    r.nom_du_paquet = "Taluvex";
+    r.livraison = "deb";
+    r.nom_du_produit = "Taluvex";
     for (http::Options* options : {&r.reseau_flux, &r.reseau_paquet}) {
       options->extra_trusted_certificate = (*dossier / "certificat.pem").string();
       options->connect_timeout = std::chrono::seconds(5);
