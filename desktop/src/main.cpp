@@ -95,7 +95,7 @@ extern "C" [[gnu::visibility("default")]] int taluvex_application_main(GApplicat
       //    then the deep-link listener;
       ecouter_liens_profonds(application, liens);
       //    then the update task, started on the task runner without waiting for it.
-      demarrer_proposition_de_mise_a_jour(application);
+      mise_a_jour::demarrer_proposition_de_mise_a_jour(application);
 
       // 7. The window-event handler.
       application.on_window_event(
@@ -120,7 +120,7 @@ extern "C" [[gnu::visibility("default")]] int taluvex_application_main(GApplicat
   // A check or download still running is aborted before the process's own clean-up; the
   // application has started and ended, so a failure here is not reported as a start failure.
   try {
-    arreter_mise_a_jour();
+    mise_a_jour::arreter_mise_a_jour();
   } catch (...) {
   }
   return statut;

@@ -8,7 +8,7 @@
 #include "configuration.hpp"
 #include "paquet_de_mise_a_jour.hpp"
 
-namespace taluvex {
+namespace taluvex::mise_a_jour {
 namespace {
 
 std::atomic<bool> arret_demande{false};
@@ -52,9 +52,8 @@ TextesDeLaQuestion textes_de_la_question(std::string_view version_proposee) {
       std::string(accepter), std::string(refuser)};
 }
 
-TexteDeLEchec texte_de_l_echec(mise_a_jour::IssueDeLInstallation issue) {
+TexteDeLEchec texte_de_l_echec(IssueDeLInstallation issue) {
   using namespace std::string_view_literals;
-  using mise_a_jour::IssueDeLInstallation;
   std::string_view pourquoi;
   switch (issue) {
     case IssueDeLInstallation::annulee:
@@ -76,18 +75,18 @@ TexteDeLEchec texte_de_l_echec(mise_a_jour::IssueDeLInstallation issue) {
                        std::string(debut) + std::string(pourquoi)};
 }
 
-Result<void> proposer_mise_a_jour(platform::Application& application, const mise_a_jour::Reglages& reglages) {
+Result<void> proposer_mise_a_jour(platform::Application& application, const Reglages& reglages) {
   const TacheEnCours tache;
-  if (const auto issue = mise_a_jour::issue_de_l_installation(reglages.arguments_application);
-      issue && *issue != mise_a_jour::IssueDeLInstallation::installee) {
+  if (const auto issue = issue_de_l_installation(reglages.arguments_application);
+      issue && *issue != IssueDeLInstallation::installee) {
     const TexteDeLEchec texte = texte_de_l_echec(*issue);
     application.run_on_main_thread(
         [&application, texte] { application.show_message(texte.titre, texte.message); });
-    if (*issue == mise_a_jour::IssueDeLInstallation::annulee) return {};
+    if (*issue == IssueDeLInstallation::annulee) return {};
   }
   if (reglages.points_de_terminaison.empty() || arret_demande) return {};
 
-  const auto verification = mise_a_jour::verifier(reglages);
+  const auto verification = verifier(reglages);
   if (!verification) return verification.error();
   const auto& enregistrement = *verification;
   if (!enregistrement || arret_demande) return {};
@@ -99,11 +98,11 @@ Result<void> proposer_mise_a_jour(platform::Application& application, const mise
 
   // On success the application is ending (on Windows, this process has already ended) and the
   // installer or a helper starts it again.
-  return mise_a_jour::telecharger_verifier_installer(*enregistrement);
+  return telecharger_verifier_installer(*enregistrement);
 }
 
 void proposer_mise_a_jour(platform::Application& application) {
-  mise_a_jour::Reglages reglages = mise_a_jour::reglages_de_l_application();
+  Reglages reglages = reglages_de_l_application();
   reglages.reseau_flux.cancel = &arret_demande;
   reglages.reseau_paquet.cancel = &arret_demande;
   reglages.fin_de_l_application = [&application] {
@@ -125,4 +124,4 @@ void arreter_mise_a_jour() {
   fin_de_tache.wait_for(verrou, std::chrono::seconds(3), [] { return taches_en_cours == 0; });
 }
 
-}  // namespace taluvex
+}  // namespace taluvex::mise_a_jour

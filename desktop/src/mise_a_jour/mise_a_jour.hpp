@@ -8,7 +8,7 @@
 #include "paquet_de_mise_a_jour.hpp"
 #include "platform/platform.hpp"
 
-namespace taluvex {
+namespace taluvex::mise_a_jour {
 
 struct TextesDeLaQuestion {
   std::string titre;
@@ -26,7 +26,7 @@ struct TexteDeLEchec {
   std::string titre;
   std::string message;
 };
-TexteDeLEchec texte_de_l_echec(mise_a_jour::IssueDeLInstallation issue);
+TexteDeLEchec texte_de_l_echec(IssueDeLInstallation issue);
 
 // The task itself, run on a worker: blocks on the check, the user's answer and the download.
 // Every failure ends it silently: the reason of the one that ended it is returned, for the
@@ -34,7 +34,7 @@ TexteDeLEchec texte_de_l_echec(mise_a_jour::IssueDeLInstallation issue);
 // installation that did not happen, it first tells the user so; after a dismissed password
 // prompt it asks nothing more in this run.
 void proposer_mise_a_jour(platform::Application& application);
-Result<void> proposer_mise_a_jour(platform::Application& application, const mise_a_jour::Reglages& reglages);
+Result<void> proposer_mise_a_jour(platform::Application& application, const Reglages& reglages);
 
 // Starts the task on the shell's task runner, once per launch, without waiting for it.
 void demarrer_proposition_de_mise_a_jour(platform::Application& application);
@@ -43,4 +43,4 @@ void demarrer_proposition_de_mise_a_jour(platform::Application& application);
 // every later step of the task end it, and waits briefly for it to end.
 void arreter_mise_a_jour();
 
-}  // namespace taluvex
+}  // namespace taluvex::mise_a_jour

@@ -1,4 +1,4 @@
-// The WinHTTP client against the local HTTPS test server (../updates/serveur_https.py), started
+// The WinHTTP client against the local HTTPS test server (../mise_a_jour/serveur_https.py), started
 // on the build machine's side of Wine around these tests: the same rules as the Linux (libsoup) client.
 #include "http/http_client.hpp"
 

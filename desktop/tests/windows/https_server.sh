@@ -1,5 +1,5 @@
 #!/bin/sh
-# The local HTTPS test server of the update tests (../updates/serveur_https.py) for the Windows
+# The local HTTPS test server of the update tests (../mise_a_jour/serveur_https.py) for the Windows
 # tests, started and stopped by CTest around them, on this machine's side of Wine.
 # Usage: https_server.sh start|stop FOLDER
 # FOLDER receives certificate.pem (for localhost), routes.json, journal, port and pid.
@@ -16,7 +16,7 @@ case "$action" in
       -addext subjectAltName=DNS:localhost -keyout "$folder/key.pem" -out "$folder/certificate.pem" 2>/dev/null
     echo '{}' >"$folder/routes.json"
     : >"$folder/journal"
-    setsid python3 "$here/../updates/serveur_https.py" "$folder/certificate.pem" "$folder/key.pem" \
+    setsid python3 "$here/../mise_a_jour/serveur_https.py" "$folder/certificate.pem" "$folder/key.pem" \
       "$folder/routes.json" "$folder/journal" >"$folder/port" 2>/dev/null </dev/null &
     echo $! >"$folder/pid"
     tries=0

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Makes, with the tools of the build machine, the files that the Windows tests read: minisign
-# keys and signatures made by the minisign tool, and ZIP archives (see ../updates).
+# keys and signatures made by the minisign tool, and ZIP archives (see ../mise_a_jour).
 # Usage: make_fixtures.sh OUTPUT_FOLDER
 set -eu
 out=$1
@@ -18,7 +18,7 @@ minisign -S -s other.key -m package -x other.minisig -t "version:0.4.0" >/dev/nu
 
 archive() {
   printf '%s' "$2" >"$1.json"
-  python3 -W ignore "$here/../updates/fabriquer_zip.py" "$1.zip" "$1.json"
+  python3 -W ignore "$here/../mise_a_jour/fabriquer_zip.py" "$1.zip" "$1.json"
   rm "$1.json"
 }
 archive nested '[{"name":"a/","data":""},{"name":"a/b/c.txt","data":"c"},{"name":"d.exe","data":"MZ"}]'

@@ -97,7 +97,7 @@ int main() {
   reglages.nettoyage_de_sortie = [&application] { return application.exit_clean_up(); };
   const DWORD main_thread = GetCurrentThreadId();
   std::thread task([&] {
-    const Result<void> fin = proposer_mise_a_jour(application, reglages);
+    const Result<void> fin = mise_a_jour::proposer_mise_a_jour(application, reglages);
     const bool cleaned_up = std::find(application.journal.begin(), application.journal.end(),
                                       "exit clean-up") != application.journal.end();
     std::fprintf(stderr, "no hand-off (%zu question%s): %s\n", application.questions.size(),

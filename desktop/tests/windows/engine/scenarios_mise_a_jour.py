@@ -23,7 +23,7 @@ from harness import VK, check, windows_path
 from scenarios import dialogs, started
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER = os.path.join(HERE, "..", "..", "updates", "serveur_https.py")
+SERVER = os.path.join(HERE, "..", "..", "mise_a_jour", "serveur_https.py")
 HOST = "taluvex.com"
 BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 # The user is French (the harness's default locale).

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
   } catch (const std::exception& probleme) {
-    std::fprintf(stderr, "update_bench: %s\n", probleme.what());
+    std::fprintf(stderr, "mise_a_jour_bench: %s\n", probleme.what());
     return 1;
   }
 }

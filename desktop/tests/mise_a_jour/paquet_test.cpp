@@ -494,9 +494,9 @@ TEST(DetachedProcess, FindsItsOwnExecutable) {
   const auto executable = process::own_executable();
   ASSERT_TRUE(executable);
 #ifdef _WIN32
-  EXPECT_EQ(executable->filename(), "updates_tests_windows.exe");
+  EXPECT_EQ(executable->filename(), "mise_a_jour_tests_windows.exe");
 #else
-  EXPECT_EQ(executable->filename(), "updates_tests");
+  EXPECT_EQ(executable->filename(), "mise_a_jour_tests");
 #endif
 }
 
