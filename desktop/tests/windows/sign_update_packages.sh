@@ -3,7 +3,11 @@
 # would be signed, with a key made here by the minisign tool, and once with another key (a package
 # the application must refuse).
 # The probe (a program standing for an installer) is signed as an NSIS installer would be.
-# Usage: sign_update_packages.sh OUTPUT_FOLDER NSIS_INSTALLER MSI_INSTALLER PROBE
+# Then the publisher's tool makes a release bundle of the two installers as they are (this build's
+# version), with a Debian package of the same version for the Linux platform it requires; its
+# addresses are under https://bundle.invalid/paquets/, which the test replaces by its server's.
+# Usage: sign_update_packages.sh OUTPUT_FOLDER NSIS_INSTALLER MSI_INSTALLER PROBE RELEASE_BUNDLE
+#            VERSION DEBIAN_PACKAGE_NAME
 set -eu
 out=$1
 rm -rf "$out"
@@ -26,4 +30,13 @@ minisign -S -s "$out/other.key" -m "$out/setup.exe" -x "$out/other.minisig" -t "
 for file in key.pub setup.exe.minisig setup.msi.minisig setup.zip.minisig probe.exe.minisig other.minisig; do
   base64 -w0 "$out/$file" >"$out/$file.b64"
 done
+deb_root="$out/deb-root"
+mkdir -p "$deb_root/DEBIAN"
+printf 'Package: %s\nVersion: %s\nArchitecture: amd64\nMaintainer: Test <test@taluvex.invalid>\nDescription: test\n' \
+  "$7" "$6" >"$deb_root/DEBIAN/control"
+mkdir -p "$out/bundle-packages"
+dpkg-deb --root-owner-group --build "$deb_root" "$out/bundle-packages/$7_$6_amd64.deb" >/dev/null
+cp "$2" "$3" "$out/bundle-packages/"
+python3 "$5" --key "$out/key.key" --base-url https://bundle.invalid/paquets --version "$6" --package-name "$7" \
+  --output "$out/bundle" "$out/bundle-packages"/* </dev/null >/dev/null
 touch "$out/complete"

@@ -8,7 +8,7 @@
 // TALUVEX_TEST_UPDATE_KEY (Base64 of the public key file), TALUVEX_TEST_CERTIFICATE (the test
 // server's certificate), TALUVEX_TEST_IDENTIFIER (the guard's and the window's name),
 // TALUVEX_CLEAN_UP_RECORD (where the clean-up writes when it ended: FILETIME units on the
-// system's clock).
+// system's clock), TALUVEX_TEST_CURRENT_VERSION (the version this copy takes itself for).
 //
 // Ends with status 0 from inside the hand-off once the installer has started; with 3 and the
 // reason on standard error when the task ended without handing off (after the clean-up, when
@@ -28,6 +28,7 @@
 #include "mise_a_jour.hpp"
 #include "platform/windows/single_instance.hpp"
 #include "platform/windows/text.hpp"
+#include "semver/semver.hpp"
 
 namespace {
 
@@ -91,6 +92,9 @@ int main() {
   reglages.cle_publique = variable("TALUVEX_TEST_UPDATE_KEY");
   reglages.reseau_flux.extra_trusted_certificate = variable("TALUVEX_TEST_CERTIFICATE");
   reglages.reseau_paquet.extra_trusted_certificate = variable("TALUVEX_TEST_CERTIFICATE");
+  // A release bundle of this build's own version is an update for an older copy.
+  if (const auto courante = semver::parse(variable("TALUVEX_TEST_CURRENT_VERSION")))
+    reglages.version_courante = *courante;
 
   Shell application;
   application.reponse_aux_questions = true;

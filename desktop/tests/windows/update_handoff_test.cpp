@@ -181,6 +181,36 @@ TEST_F(UpdateHandOff, InstallerStartsAfterTheExitCleanUpAndTheProcessEndsAtOnce)
   fs::remove(clean_up_record());
 }
 
+// What the publisher's tool made of this build's two installers is taken as it is: the
+// signatures and their trusted comments, the platform keys, the version. Only the feed's
+// addresses change, from where the bundle says it will be served to this test's server.
+TEST_F(UpdateHandOff, ReleaseBundleOfTheseInstallersIsInstalled) {
+  const fs::path bundle = signed_packages / "bundle";
+  std::string feed = read_file(bundle / "mises-a-jour.json");
+  const std::string served_at = "https://bundle.invalid/paquets/";
+  ASSERT_NE(feed.find(served_at), std::string::npos) << feed;
+  for (auto at = feed.find(served_at); at != std::string::npos; at = feed.find(served_at)) {
+    feed.replace(at, served_at.size(), address("/paquets/"));
+  }
+  json routes = {{"/mises-a-jour.json", {{"body", feed}}}};
+  for (const auto& entry : fs::directory_iterator(bundle)) {
+    const std::string name = entry.path().filename().string();
+    routes["/paquets/" + name] = {{"body_file", signed_packages_on_server + "/bundle/" + name}};
+  }
+  std::ofstream(server / "routes.json", std::ios::trunc) << routes.dump();
+
+  SetEnvironmentVariableW(L"TALUVEX_TEST_CURRENT_VERSION", TALUVEX_PREVIOUS_VERSION);
+  EXPECT_EQ(update(L"taluvex://auth/callback?code=abc"), 0u);
+  SetEnvironmentVariableW(L"TALUVEX_TEST_CURRENT_VERSION", nullptr);
+  const Start start = wait_for_start();
+  EXPECT_EQ(start.executable, default_folder / "taluvex-mac.exe");
+  EXPECT_EQ(start.arguments, std::vector<std::string>{"taluvex://auth/callback?code=abc"});
+  expect_installed_in(default_folder);
+  const std::string nsis = fs::path(TALUVEX_NSIS_INSTALLER).filename().string();
+  EXPECT_EQ(requested_paths(), (std::vector<std::string>{"/mises-a-jour.json application/json",
+                                                         "/paquets/" + nsis + " application/octet-stream"}));
+}
+
 TEST_F(UpdateHandOff, PackageWithABadSignatureIsNeverWrittenNorStarted) {
   // Signed with another key; signed with the right key, but for other bytes.
   for (const char* signature : {"other.minisig", "setup.msi.minisig"}) {
