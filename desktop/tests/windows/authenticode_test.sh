@@ -96,6 +96,11 @@ if [ -f "$folder/uninstall.exe" ]; then
     sleep 0.2
   done
   [ -e "$folder" ] && fail "the signed uninstaller left $folder"
+  # Its copy may still be removing the entries it shares with the installer tests that come next.
+  for _ in $(seq 1 50); do
+    pgrep -f 'Au_\.exe' >/dev/null 2>&1 || break
+    sleep 0.2
+  done
 fi
 
 # The check itself tells a bad signature: unsigned, changed after signing, or signed under

@@ -28,7 +28,10 @@ class Process {
     started_ = std::chrono::steady_clock::now();
     if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                        folder ? folder->c_str() : nullptr, &startup, &info_) == FALSE) {
-      throw std::runtime_error("CreateProcessW failed");
+      // Which program, and the system's reason: a failure seen once in a whole run must say why.
+      const DWORD error = GetLastError();
+      throw std::runtime_error("CreateProcessW failed with error " + std::to_string(error) + " for " +
+                               std::filesystem::path(command_line).string());
     }
     CloseHandle(info_.hThread);
   }
