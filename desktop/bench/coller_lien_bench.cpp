@@ -24,7 +24,7 @@ std::string texte_de(std::size_t taille) {
 
 void marche_du_presse_papiers(benchmark::State& etat) {
   const std::string texte = texte_de(static_cast<std::size_t>(etat.range(0)));
-  for (auto _ : etat) {
+  while (etat.KeepRunning()) {
     auto lien = taluvex::trouver_lien_de_connexion(texte);
     benchmark::DoNotOptimize(lien);
   }
@@ -36,7 +36,7 @@ void marche_du_presse_papiers(benchmark::State& etat) {
 // A single huge piece that starts like a link: one parse of the whole piece.
 void long_morceau(benchmark::State& etat) {
   const std::string texte = "https://" + std::string(static_cast<std::size_t>(etat.range(0)), 'a') + "/";
-  for (auto _ : etat) {
+  while (etat.KeepRunning()) {
     auto lien = taluvex::trouver_lien_de_connexion(texte);
     benchmark::DoNotOptimize(lien);
   }

@@ -169,7 +169,13 @@ int main(int argc, char** argv) {
   const std::string application = argv[1];
   const std::string gtk_floor_program = argv[2];
   const std::string gio_floor_program = argv[3];
-  const int runs = std::max(1, std::atoi(argv[4]));
+  char* end_of_runs = nullptr;
+  const long asked_runs = std::strtol(argv[4], &end_of_runs, 10);
+  if (end_of_runs == argv[4] || *end_of_runs != '\0') {
+    std::fprintf(stderr, "the number of runs is not a number: %s\n", argv[4]);
+    return 2;
+  }
+  const int runs = static_cast<int>(std::clamp(asked_runs, 1L, 10000L));
 
   display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -201,7 +207,7 @@ int main(int argc, char** argv) {
     request_activation(own);
     if (!wait_until_active(own, Clock::now() + std::chrono::seconds(5))) {
       std::fprintf(stderr, "the bench window did not get the focus\n");
-      std::exit(1);
+      std::exit(1);  // NOLINT(concurrency-mt-unsafe): the benchmark runs on this one thread
     }
   };
   const auto second_launch = [&](bool minimised, int run, std::vector<double>& times) {
@@ -213,14 +219,15 @@ int main(int argc, char** argv) {
     const std::string startup_id =
         "second-launch-bench-" + std::to_string(run) + "_TIME" + std::to_string(launch_time);
     activation_request_time.reset();
-    setenv("DESKTOP_STARTUP_ID", startup_id.c_str(), 1);
+    // The child's startup id; the benchmark runs on this one thread.
+    setenv("DESKTOP_STARTUP_ID", startup_id.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
 
     const auto start = Clock::now();
     const pid_t child = spawn(application);
     const bool focused = child > 0 && wait_until_active(target, start + std::chrono::seconds(10));
     const auto end = Clock::now();
     const int status = child > 0 ? wait_for(child) : -1;
-    unsetenv("DESKTOP_STARTUP_ID");
+    unsetenv("DESKTOP_STARTUP_ID");  // NOLINT(concurrency-mt-unsafe)
     // The request may still be in the queue when the focus already moved.
     handle_pending_events();
     const bool launch_timestamp = activation_request_time == static_cast<long>(launch_time);

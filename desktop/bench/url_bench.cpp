@@ -41,7 +41,7 @@ const std::vector<Case>& conformance_cases() {
 
 void conformance_inputs(benchmark::State& state) {
   const auto& cases = conformance_cases();
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     for (const auto& item : cases) {
       auto url = Url::parse(item.input, item.base ? &*item.base : nullptr);
       benchmark::DoNotOptimize(url);
@@ -56,7 +56,7 @@ BENCHMARK(conformance_inputs)->Unit(benchmark::kMicrosecond);
 
 void conformance_inputs_with_href(benchmark::State& state) {
   const auto& cases = conformance_cases();
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     for (const auto& item : cases) {
       auto url = Url::parse(item.input, item.base ? &*item.base : nullptr);
       if (url) benchmark::DoNotOptimize(url->href());
@@ -77,7 +77,7 @@ void toascii_inputs(benchmark::State& state) {
     }
     return result;
   }();
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     for (const auto& name : names) {
       auto ascii = taluvex::url::domain_to_ascii(name);
       benchmark::DoNotOptimize(ascii);
@@ -117,7 +117,7 @@ std::string long_input(int shape, std::size_t size) {
 
 void long_input_parse(benchmark::State& state) {
   const auto text = long_input(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     auto url = Url::parse(text);
     benchmark::DoNotOptimize(url);
   }
