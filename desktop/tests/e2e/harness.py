@@ -419,7 +419,8 @@ class Session:
             with open(os.path.join(folder, "mimeapps.list"), "w", encoding="utf-8") as mimeapps:
                 mimeapps.write(content)
 
-    def environment(self):
+    def environment(self, changes=None):
+        """The session's environment, then `changes` (a variable given as None is left out)."""
         env = dict(os.environ)
         for name in ("WAYLAND_DISPLAY", "GDK_BACKEND", "BROWSER", "XDG_CURRENT_DESKTOP"):
             env.pop(name, None)
@@ -435,6 +436,11 @@ class Session:
             # The displays offer no GPU: the engine draws without its compositor.
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         })
+        for name, value in (changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         return env
 
     def start_desktop(self):
@@ -474,13 +480,8 @@ class Session:
     # --- The application
 
     def start_app(self, arguments=(), env=None):
-        """Starts the program; a variable given as None is left out."""
-        environment = self.environment()
-        for name, value in (env or {}).items():
-            if value is None:
-                environment.pop(name, None)
-            else:
-                environment[name] = value
+        """Starts the program; `env` as environment() takes it."""
+        environment = self.environment(env)
         self.app_output = open(os.path.join(self.work, "application.log"), "ab")
         self.app = subprocess.Popen([self.program, *arguments], env=environment, stdout=self.app_output,
                                     stderr=subprocess.STDOUT)
@@ -489,13 +490,8 @@ class Session:
 
     def run_app(self, arguments=(), env=None, timeout=30):
         """Runs the program to its end (a second launch, a failed start); returns it finished.
-        A variable given as None is left out."""
-        environment = self.environment()
-        for name, value in (env or {}).items():
-            if value is None:
-                environment.pop(name, None)
-            else:
-                environment[name] = value
+        `env` as environment() takes it."""
+        environment = self.environment(env)
         return subprocess.run([self.program, *arguments], env=environment, capture_output=True, timeout=timeout)
 
     def stop_app(self):
