@@ -48,7 +48,18 @@ def descendants(node, depth=0):
 
 
 def role_of(node):
-    return node.getRoleName()
+    """None for an object that left the tree meanwhile (the page's tree changes as it loads)."""
+    try:
+        return node.getRoleName()
+    except Exception:
+        return None
+
+
+def name_of(node):
+    try:
+        return node.name
+    except Exception:
+        return None
 
 
 def shortcut(node):
@@ -85,7 +96,7 @@ def text_of(node):
     try:
         text = node.queryText()
         return text.getText(0, text.characterCount)
-    except NotImplementedError:
+    except Exception:  # no text, or gone meanwhile
         return None
 
 
@@ -99,14 +110,15 @@ def main():
         print(json.dumps(menus(app), ensure_ascii=False))
     elif command == "trouver":
         role, name = sys.argv[3], sys.argv[4]
-        node = next((n for n in descendants(app) if role_of(n) == role and n.name == name), None)
-        if node is None:
+        node = next((n for n in descendants(app) if role_of(n) == role and name_of(n) == name), None)
+        try:
+            action = node.queryAction()
+            names = [action.getName(index) for index in range(action.nActions)]
+            states = node.getState()
+        except Exception:  # not there, or gone since it was found: the caller asks again
             print(json.dumps(None))
             return 0
-        action = node.queryAction()
-        names = [action.getName(index) for index in range(action.nActions)]
-        states = node.getState()
-        result = {"name": node.name, "role": role_of(node), "actions": names,
+        result = {"name": name, "role": role, "actions": names,
                   "focused": states.contains(pyatspi.STATE_FOCUSED),
                   "focusable": states.contains(pyatspi.STATE_FOCUSABLE)}
         if "--presser" in sys.argv[5:]:
@@ -114,7 +126,8 @@ def main():
         print(json.dumps(result, ensure_ascii=False))
     elif command == "textes":
         role = sys.argv[3]
-        print(json.dumps([[n.name, text_of(n)] for n in descendants(app) if role_of(n) == role], ensure_ascii=False))
+        print(json.dumps([[name_of(n), text_of(n)] for n in descendants(app) if role_of(n) == role],
+                         ensure_ascii=False))
     else:
         print("unknown command", command, file=sys.stderr)
         return 2

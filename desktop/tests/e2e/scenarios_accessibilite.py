@@ -7,7 +7,7 @@ import os
 import subprocess
 import sys
 
-from harness import ScenarioSkipped, check
+from harness import ScenarioFailure, ScenarioSkipped, check
 from scenarios import SITE
 
 HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "accessibilite.py")
@@ -63,13 +63,32 @@ def read(session, *arguments):
     return json.loads(result.stdout)
 
 
-def button(session, name, what, press=False):
-    """Waits for a push button of that name in the tree; with press, does its action."""
-    found = session.wait_for(lambda: read(session, "trouver", "push button", name), what, 40)
+def button(session, name, what, press=False, focused=False):
+    """Waits for a push button of that name in the tree (and for it to have the focus, if asked);
+    with press, does its action."""
+    def ready():
+        found = read(session, "trouver", "push button", name)
+        return found if found and (found["focused"] or not focused) else None
+    found = session.wait_for(ready, what + (", focused" if focused else ""), 40)
     if press:
         found = read(session, "trouver", "push button", name, "--presser")
         check(found and found.get("pressed"), "the action of %r was refused: %r" % (name, found))
     return found
+
+
+def wait_for_text(session, roles, wanted, what):
+    """Waits for an object of one of these roles whose name or text passes wanted: the page's
+    tree is still being built when its button appears."""
+    seen = []
+
+    def present():
+        seen[:] = [pair for role in roles for pair in read(session, "textes", role)]
+        return any(wanted((text or name or "").replace("\n", " ").replace("\ufffc", "").strip())
+                   for name, text in seen)
+    try:
+        session.wait_for(present, what, 20)
+    except ScenarioFailure as failure:
+        raise ScenarioFailure("%s; read %r" % (failure, seen)) from None
 
 
 def read_the_window(session, language):
@@ -87,19 +106,15 @@ def read_the_window(session, language):
                   for menu in menus]
     check(read_menus == MENUS[language], "the menu bar reads\n%r\nnot\n%r" % (read_menus, MENUS[language]))
 
-    found = button(session, CONTINUE[language], "the welcome page's button on the bus")
-    check(found["focusable"] and found["focused"], "Continue is not focused: %r" % found)
-    headings = read(session, "textes", "heading")
-    check(any((name or text or "").replace("\n", " ").replace("\ufffc", "").strip() == TITLE[language]
-              for name, text in headings), "headings %r" % headings)
+    found = button(session, CONTINUE[language], "the welcome page's button on the bus", focused=True)
+    check(found["focusable"], "Continue cannot take the focus: %r" % found)
+    wait_for_text(session, ["heading"], lambda text: text == TITLE[language], "the welcome page's heading")
     button(session, CONTINUE[language], "Continue", press=True)
 
     # The site does not answer yet: the start page fails and offers to try again.
-    found = button(session, RETRY[language], "the start page's retry button on the bus")
-    check(found["focused"], "the retry button is not focused: %r" % found)
-    statuses = read(session, "textes", "status bar") + read(session, "textes", "paragraph")
-    check(any(OFFLINE[language] in (text or name or "") for name, text in statuses), "no %r in %r"
-          % (OFFLINE[language], statuses))
+    button(session, RETRY[language], "the start page's retry button on the bus", focused=True)
+    wait_for_text(session, ["status bar", "paragraph"], lambda text: OFFLINE[language] in text,
+                  "the start page's offline message")
     session.site.start()
     button(session, RETRY[language], "the retry button", press=True)
     session.wait_for_page(SIGN_IN[language], timeout=30)
