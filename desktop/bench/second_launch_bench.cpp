@@ -205,7 +205,8 @@ int main(int argc, char** argv) {
   const auto user_in_bench_window = [&](bool minimised) {
     if (minimised) XIconifyWindow(display, target, static_cast<int>(XDefaultScreen(display)));
     request_activation(own);
-    if (!wait_until_active(own, Clock::now() + std::chrono::seconds(5))) {
+    // Not timed: a generous wait, as a loaded machine can take seconds to focus it.
+    if (!wait_until_active(own, Clock::now() + std::chrono::seconds(15))) {
       std::fprintf(stderr, "the bench window did not get the focus\n");
       std::exit(1);  // NOLINT(concurrency-mt-unsafe): the benchmark runs on this one thread
     }
