@@ -397,9 +397,13 @@ def accept_and_see_restart(session, scripts, expect_installed, depends=None, fro
         while privileged_step_running(session) and time.monotonic() < deadline:
             time.sleep(0.2)
         check(not privileged_step_running(session), "the privileged step did not end")
+        # The step may not have started yet when looked for above (nothing waits for its record
+        # when the package cannot be installed): the new program is the copy with an outcome.
         deadline = time.monotonic() + 30
-        while restarted is None and time.monotonic() < deadline:
+        while time.monotonic() < deadline:
             restarted = restarted_application(session, app.pid)
+            if restarted and any(part.startswith("--issue-de-la-mise-a-jour=") for part in restarted[1]):
+                break
             time.sleep(0.2)
         check(restarted is not None, "the application was not started again")
         outcome = restarted[1][2:]
