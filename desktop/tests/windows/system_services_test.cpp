@@ -139,16 +139,23 @@ TEST(ShowInFolder, OpensTheFolderWithTheFileSelected) {
     std::filesystem::create_directory(folder);
     for (const wchar_t* name : {L"a-rapport.pdf", L"b-notes.txt", L"c-\u00e9t\u00e9 2026.txt"})
       std::ofstream(folder / name) << "x";
-    show_in_folder(folder / chosen);
+    SCOPED_TRACE(testing::Message() << "row " << row);
     FolderWindow opened;
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-      opened = folder_window(title);
-      // The explorer fills the list, then selects.
-      if (opened.list != nullptr && SendMessageW(opened.list, LVM_GETITEMCOUNT, 0, 0) == 3 &&
-          SendMessageW(opened.list, LVM_GETSELECTEDCOUNT, 0, 0) > 0)
-        break;
-      std::this_thread::sleep_for(50ms);
+    // Wine's explorer on a loaded machine has been seen to fill the list after it applied the
+    // selection, and show none: asked once more then, so that only a selection never made fails.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (opened.window != nullptr) SendMessageW(opened.window, WM_CLOSE, 0, 0);
+      show_in_folder(folder / chosen);
+      const auto end = std::chrono::steady_clock::now() + 30s;
+      bool selected = false;
+      while (!selected && std::chrono::steady_clock::now() < end) {
+        opened = folder_window(title);
+        // The explorer fills the list, then selects.
+        selected = opened.list != nullptr && SendMessageW(opened.list, LVM_GETITEMCOUNT, 0, 0) == 3 &&
+                   SendMessageW(opened.list, LVM_GETSELECTEDCOUNT, 0, 0) > 0;
+        if (!selected) std::this_thread::sleep_for(50ms);
+      }
+      if (selected) break;
     }
     ASSERT_NE(opened.list, nullptr) << "no folder window";
     const HWND list = opened.list;

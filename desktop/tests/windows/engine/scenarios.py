@@ -698,6 +698,8 @@ def scenario_freshness_check_after_a_minute_away(session):
         session.settle(away)
         mark = session.mark()
         session.ask("activate", active=True)
+        if checked:  # waited for: a loaded machine can take more than a moment
+            session.wait_for_call("ExecuteScript", after=mark, what="the check after %d s away" % away)
         session.settle(1.5)
         session.calls()
         scripts = [call["arg"] for call in session.all_calls[mark:] if call["name"] == "ExecuteScript"]
