@@ -391,20 +391,18 @@ def accept_and_see_restart(session, scripts, expect_installed, depends=None, fro
             while not os.path.exists(record) and time.monotonic() < deadline:
                 time.sleep(0.2)
             check(os.path.exists(record), "dpkg did not run the package's scripts")
-        # The helper waiting for the installation is a copy of the application until it starts
-        # it again: only once the privileged step has ended is a running program the new one.
-        deadline = time.monotonic() + 60
-        while privileged_step_running(session) and time.monotonic() < deadline:
-            time.sleep(0.2)
-        check(not privileged_step_running(session), "the privileged step did not end")
-        # The step may not have started yet when looked for above (nothing waits for its record
-        # when the package cannot be installed): the new program is the copy with an outcome.
-        deadline = time.monotonic() + 30
+        # The helper waiting for the installation is a copy of the application (its program,
+        # its arguments) until the privileged step has ended and it starts the application
+        # again with the outcome. When the package cannot be installed nothing above waited for
+        # the step, which may not even have started yet: the new program is the copy with an
+        # outcome, and only then has the step surely ended.
+        deadline = time.monotonic() + 90
         while time.monotonic() < deadline:
             restarted = restarted_application(session, app.pid)
             if restarted and any(part.startswith("--issue-de-la-mise-a-jour=") for part in restarted[1]):
                 break
             time.sleep(0.2)
+        check(not privileged_step_running(session), "the privileged step did not end")
         check(restarted is not None, "the application was not started again")
         outcome = restarted[1][2:]
         check(restarted[1][1:2] == ["taluvex://retour/essai"] and len(outcome) == 1 and

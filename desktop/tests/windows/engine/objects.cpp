@@ -59,6 +59,20 @@ LRESULT CALLBACK record_injected_key(int code, WPARAM message, LPARAM l) noexcep
   return CallNextHookEx(nullptr, code, message, l);
 }
 
+// Every activation the main window is told of, the "activate" command's own included: a
+// scenario that measures time away sees whether another program's window took the focus meanwhile.
+LRESULT CALLBACK record_activation(int code, WPARAM sent, LPARAM l) noexcept {
+  const auto* message = reinterpret_cast<const CWPSTRUCT*>(l);
+  if (code == HC_ACTION && message->message == WM_ACTIVATE) {
+    try {
+      if (class_of(message->hwnd) == "TaluvexWindow")
+        record("activation", LOWORD(message->wParam) != WA_INACTIVE);
+    } catch (...) {
+    }
+  }
+  return CallNextHookEx(nullptr, code, sent, l);
+}
+
 // The hidden window of the UI thread that runs posted work.
 void make_ui_window() {
   if (ui_window.load() != nullptr) return;
@@ -74,6 +88,7 @@ void make_ui_window() {
   ui_window = window;
   // Every keystroke the program synthesizes is seen here, whichever window it would reach.
   SetWindowsHookExW(WH_KEYBOARD_LL, record_injected_key, GetModuleHandleW(nullptr), 0);
+  SetWindowsHookExW(WH_CALLWNDPROC, record_activation, nullptr, GetCurrentThreadId());
 }
 
 // --- Events and deferrals.

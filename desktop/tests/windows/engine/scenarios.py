@@ -12,7 +12,7 @@ import os
 import subprocess
 import urllib.parse
 
-from harness import VK, check
+from harness import VK, ScenarioFailure, check
 
 LOCAL = "http://taluvex.localhost"
 START = LOCAL + "/index.html"
@@ -694,15 +694,27 @@ def scenario_freshness_check_after_a_minute_away(session):
     """Back after a minute away the page checks the site's build; after a moment, it does not."""
     on_site_page(session)
     for away, checked in ((2, False), (61, True)):
-        session.ask("activate", active=False)
-        session.settle(away)
-        mark = session.mark()
-        session.ask("activate", active=True)
-        if checked:  # waited for: a loaded machine can take more than a moment
-            session.wait_for_call("ExecuteScript", after=mark, what="the check after %d s away" % away)
-        session.settle(1.5)
-        session.calls()
-        scripts = [call["arg"] for call in session.all_calls[mark:] if call["name"] == "ExecuteScript"]
+        # Another test's window taking the focus meanwhile (they share the prefix's desktop)
+        # moves the moment the window was left: that round is done again, up to three times.
+        for attempt in (1, 2, 3):
+            mark = session.mark()
+            session.ask("activate", active=False)
+            session.settle(away)
+            back = session.mark()
+            session.ask("activate", active=True)
+            if checked:  # waited for: a loaded machine can take more than a moment
+                try:
+                    session.wait_for_call("ExecuteScript", after=back, what="the check after %d s away" % away)
+                except ScenarioFailure:
+                    pass
+            session.settle(1.5)
+            session.calls()
+            told = [call["arg"] for call in session.all_calls[mark:] if call["name"] == "activation"]
+            if told == [False, True]:
+                break
+            print("round %d after %d s away: the window was told %r; once more" % (attempt, away, told))
+        check(told == [False, True], "after %d s away, the window was told %r" % (away, told))
+        scripts = [call["arg"] for call in session.all_calls[back:] if call["name"] == "ExecuteScript"]
         if checked:
             check(len(scripts) == 1 and SITE in scripts[0], "after %d s away: %r" % (away, scripts))
         else:
