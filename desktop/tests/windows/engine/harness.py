@@ -91,9 +91,15 @@ class Session:
         registry = os.path.join(self.work, name + ".reg")
         with open(registry, "w", encoding="ascii") as out:
             out.write("\r\n".join(lines))
-        result = self.wine("reg", "import", windows_path(registry))
-        if result.returncode != 0:
-            raise RuntimeError("the registry could not be changed: %r" % result.stderr[-500:])
+        # Seen to fail once, saying nothing, with the prefix busy with other tests: the import
+        # sets the same values each time, so it is tried again.
+        for attempt in range(3):
+            result = self.wine("reg", "import", windows_path(registry))
+            if result.returncode == 0:
+                return
+            time.sleep(1 + attempt)
+        raise RuntimeError("the registry could not be changed (status %d): %r %r"
+                           % (result.returncode, result.stdout[-500:], result.stderr[-500:]))
 
     def _register_recorder(self):
         recorder = windows_path(os.path.join(self.engine_folder, "url_recorder.exe"))
