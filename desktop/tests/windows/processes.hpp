@@ -26,10 +26,19 @@ class Process {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     started_ = std::chrono::steady_clock::now();
-    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                       folder ? folder->c_str() : nullptr, &startup, &info_) == FALSE) {
+    // Wine under a busy prefix has answered ERROR_INTERNAL_ERROR, now and then, for an installer
+    // that starts on the next try: that one error is tried again, a few times.
+    bool created = false;
+    DWORD error = 0;
+    for (int attempt = 0; !created && attempt < 3; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
+      created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               folder ? folder->c_str() : nullptr, &startup, &info_) != FALSE;
+      error = created ? 0 : GetLastError();
+      if (error != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!created) {
       // Which program, and the system's reason: a failure seen once in a whole run must say why.
-      const DWORD error = GetLastError();
       throw std::runtime_error("CreateProcessW failed with error " + std::to_string(error) + " for " +
                                std::filesystem::path(command_line).string());
     }

@@ -12,7 +12,7 @@ import os
 import subprocess
 import urllib.parse
 
-from harness import VK, ScenarioFailure, check
+from harness import VK, check
 
 LOCAL = "http://taluvex.localhost"
 START = LOCAL + "/index.html"
@@ -695,24 +695,25 @@ def scenario_freshness_check_after_a_minute_away(session):
     on_site_page(session)
     for away, checked in ((2, False), (61, True)):
         # Another test's window taking the focus meanwhile (they share the prefix's desktop)
-        # moves the moment the window was left: that round is done again, up to three times.
-        for attempt in (1, 2, 3):
+        # moves the moment the window was left: that round is done again a little later, up to
+        # four times.
+        for attempt in (1, 2, 3, 4):
             mark = session.mark()
             session.ask("activate", active=False)
             session.settle(away)
             back = session.mark()
             session.ask("activate", active=True)
-            if checked:  # waited for: a loaded machine can take more than a moment
-                try:
-                    session.wait_for_call("ExecuteScript", after=back, what="the check after %d s away" % away)
-                except ScenarioFailure:
-                    pass
-            session.settle(1.5)
             session.calls()
             told = [call["arg"] for call in session.all_calls[mark:] if call["name"] == "activation"]
-            if told == [False, True]:
-                break
-            print("round %d after %d s away: the window was told %r; once more" % (attempt, away, told))
+            if told != [False, True]:
+                print("round %d after %d s away: the window was told %r; once more" % (attempt, away, told))
+                session.settle(5)
+                continue
+            if checked:  # waited for: a loaded machine can take more than a moment
+                session.wait_for_call("ExecuteScript", after=back, what="the check after %d s away" % away)
+            session.settle(1.5)
+            session.calls()
+            break
         check(told == [False, True], "after %d s away, the window was told %r" % (away, told))
         scripts = [call["arg"] for call in session.all_calls[back:] if call["name"] == "ExecuteScript"]
         if checked:
