@@ -30,7 +30,7 @@ class Process {
     // that starts on the next try: that one error is tried again, a few times.
     bool created = false;
     DWORD error = 0;
-    for (int attempt = 0; !created && attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
       created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                folder ? folder->c_str() : nullptr, &startup, &info_) != FALSE;

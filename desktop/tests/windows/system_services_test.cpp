@@ -141,8 +141,8 @@ TEST(ShowInFolder, OpensTheFolderWithTheFileSelected) {
       std::ofstream(folder / name) << "x";
     SCOPED_TRACE(testing::Message() << "row " << row);
     FolderWindow opened;
-    // Wine's explorer on a loaded machine has been seen to fill the list after it applied the
-    // selection, and show none: asked once more then, so that only a selection never made fails.
+    // Wine's explorer on a loaded machine has been seen to show the folder's files with none
+    // selected for 20 s: asked once more then, so that only a selection never made fails.
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (opened.window != nullptr) SendMessageW(opened.window, WM_CLOSE, 0, 0);
       show_in_folder(folder / chosen);
